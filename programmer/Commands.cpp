@@ -398,7 +398,15 @@ struct Replacement {
 
 Replacement WhatIsReplaced(Target& t) {
     Replacement r;
-    if (!t.flash->Reverted() || t.flash->TimChangeAccepted())
+    if (t.flash->TimChangeAccepted()) {
+        // The module was programmed as another type: its chain is not kept.
+        r.needed = true;
+        r.what =
+            "The module is programmed as another TIM type, so the engine starts from the "
+            "default chain of the type selected: a commit replaces everything on the flash.";
+        return r;
+    }
+    if (!t.flash->Reverted())
         return r;
     uint32_t flashSize = 0;
     Guard("reading the flash size", [&] { (*t.flash)->GetFlashSize(&flashSize); });

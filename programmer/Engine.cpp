@@ -11,6 +11,10 @@ namespace qel::programmer {
 
 namespace {
 
+// The engine's status texts that say the flash itself is being changed.
+constexpr const char* kWritingStatus = "Writing to flash ...";
+constexpr const char* kErasingStatus = "Erasing the flash ...";
+
 std::string Hex(uint32_t v) {
     char text[16];
     std::snprintf(text, sizeof(text), "0x%X", v);
@@ -281,8 +285,12 @@ void FlashSession::Handle(const Notice& n) {
             display_.Progress(static_cast<uint32_t>(n.a), static_cast<uint32_t>(n.b));
             break;
         case TELMAR_NOTICE_STATUS:
-            if (n.a == TELMAR_STATUS_TEXT)
+            if (n.a == TELMAR_STATUS_TEXT) {
+                // Before it is shown: a stop asked for on seeing it waits.
+                if (n.text == kWritingStatus || n.text == kErasingStatus)
+                    writing_.emplace();
                 display_.Status(n.text);
+            }
             if (n.a == TELMAR_STATUS_TIM_DETECTED)
                 detectedCode_ = static_cast<uint32_t>(n.b);
             if (n.a == TELMAR_STATUS_TIM_NOT_DETECTED)
@@ -306,7 +314,8 @@ int FlashSession::AnswerQuestion(int question, intptr_t value) {
                 name = "unknown TIM type " + Hex(code);
             const bool go = display_.Ask("This TIM is currently programmed as an " + name +
                                          ".\nIf you continue, it will be changed and may not "
-                                         "work correctly.\nDo you wish to continue?");
+                                         "work correctly.\nEverything on its flash will be "
+                                         "replaced.\nDo you wish to continue?");
             timChangeAccepted_ = go;
             return go ? 0 : 1;  // non-zero cancels the selection
         }
@@ -336,6 +345,11 @@ FlashSession::Result FlashSession::Run(const std::string& doing,
         std::lock_guard<std::mutex> guard(mutex_);
         queue_.clear();
     }
+    // However the command ends, its write is over.
+    struct EndWrite {
+        std::optional<FlashWriteScope>& scope;
+        ~EndWrite() { scope.reset(); }
+    } endWrite{writing_};
     const int immediate = Guard(doing, trigger);
     if (immediate != -1) {
         // The engine ran it synchronously after all (no callback in place).
@@ -381,7 +395,9 @@ FlashSession::Result FlashSession::WaitFinished(const std::string& doing) {
             std::unique_lock<std::mutex> lock(mutex_);
             while (queue_.empty()) {
                 changed_.wait_for(lock, std::chrono::milliseconds(100));
-                if (InterruptRequested()) {
+                // A stop asked for while the flash is written waits for the
+                // write: cut short, it would leave no valid chain.
+                if (InterruptRequested() && !InterruptDeferred()) {
                     lock.unlock();
                     display_.EndProgress();
                     throw Interrupted();

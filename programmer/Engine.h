@@ -8,6 +8,7 @@
 #include "platform/DynamicLibrary.h"
 #include "programmer/Display.h"
 #include "programmer/Errors.h"
+#include "programmer/Interrupt.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -162,6 +163,8 @@ class FlashSession {
     bool reverted_ = false;
     bool timChangeAccepted_ = false;
     bool closed_ = false;
+    // Held from the engine's first write to the flash to the command's end.
+    std::optional<FlashWriteScope> writing_;
     double waitNotice_;
     int bitstreamQuestions_ = 0;
     bool bitstreamAccepted_ = false;

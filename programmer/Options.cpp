@@ -97,12 +97,14 @@ const char* const kUsageText =
     "  QEL4410_BENCH_TIMING  off or realistic: the bench's timing\n"
     "  TMPDIR                where the engine's private temporary folder goes\n"
     "\n"
-    "Ctrl-C closes the engine (stopping what the DSP does) and exits with 130; a\n"
-    "second Ctrl-C ends at once.\n"
+    "Ctrl-C, SIGTERM or SIGHUP closes the engine (stopping what the DSP does) and\n"
+    "exits with 128 + the signal (130 for Ctrl-C). While a commit or an erase writes\n"
+    "the flash, the write is finished first; a second signal ends at once and leaves\n"
+    "the module without a valid chain of blocks.\n"
     "\n"
     "Exit status: 0 done, 1 failed (engine errors are shown with code, text, detail,\n"
-    "source and line), 2 wrong command line, 3 cancelled by an answer, 130\n"
-    "interrupted.\n";
+    "source and line), 2 wrong command line, 3 cancelled by an answer, 128 + signal\n"
+    "interrupted (130 for Ctrl-C).\n";
 
 std::optional<uint32_t> ParseNumber(const std::string& text) {
     if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ')

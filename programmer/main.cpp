@@ -65,8 +65,9 @@ int main(int argc, char** argv) {
         status = Run(options);
     } catch (const Interrupted&) {
         std::fflush(stdout);
-        std::fprintf(stderr, "qel-flash: interrupted; the engine is closed\n");
-        status = kExitInterrupted;
+        if (!InterruptDeferred())
+            std::fprintf(stderr, "qel-flash: interrupted; the engine is closed\n");
+        status = InterruptExitStatus();
     } catch (const EngineError& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "qel-flash: %s failed\n%s", e.what(), DescribeEngineError(e).c_str());
@@ -80,6 +81,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qel-flash: %s\n", e.what());
         status = kExitFailed;
     }
-    // A Ctrl-C that came after the last wait still ends the run as interrupted.
-    return InterruptRequested() ? kExitInterrupted : status;
+    // A stop that came after the last wait still ends the run as interrupted;
+    // one that waited for a write says that the write is complete.
+    if (InterruptDeferred()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "qel-flash: the write to the flash is complete; stopping as asked\n");
+    }
+    return InterruptRequested() ? InterruptExitStatus() : status;
 }

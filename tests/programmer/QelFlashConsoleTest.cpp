@@ -287,27 +287,76 @@ TEST_F(QelFlashConsoleTest, TellsWhatAStepWaitsForAndEndsOnCtrlC) {
     EXPECT_TRUE(Has(r.err, "interrupted; the engine is closed")) << Show(r);
 }
 
-// Ctrl-C in the middle of a commit at realistic speed: the engine is closed
-// (the DSP stops), the exit status is 130, and the module takes the next job.
-TEST_F(QelFlashConsoleTest, CtrlCDuringACommitClosesTheEngineCleanly) {
-    const std::string big = DataFile("big.bin", 1500000, 7);
-    auto running = runner_.Start(
-        {"program", "0", "0", "--tim", "QT-6201", "--bootloader", "standard", "--add", "data", big},
-        {"QEL4410_BENCH_TIMING=realistic"});
-    ASSERT_TRUE(running->WaitForError("Writing to flash ..."));
-    running->Signal(SIGINT);
+// A stop asked for while a commit writes the flash at realistic speed waits
+// for the write: the module keeps a valid chain with the new block, and the
+// exit status names the signal. A second request stops at once and says how
+// to recover; the next job then needs --replace-all.
+class QelFlashStopWhileWritingTest : public QelFlashConsoleTest,
+                                     public ::testing::WithParamInterface<int> {
+  protected:
+    std::unique_ptr<RunningFlash> StartBigCommit() {
+        big_ = DataFile("big.bin", 1500000, 7);
+        auto running = runner_.Start({"program", "0", "0", "--tim", "QT-6201", "--bootloader",
+                                      "standard", "--add", "data", big_},
+                                     {"QEL4410_BENCH_TIMING=realistic"});
+        EXPECT_TRUE(running->WaitForError("Writing to flash ..."));
+        return running;
+    }
+    std::string big_;
+};
+
+TEST_P(QelFlashStopWhileWritingTest, FinishesTheWriteThenStops) {
+    auto running = StartBigCommit();
+    running->Signal(GetParam());
     const RunResult r = running->Finish();
-    EXPECT_EQ(r.status, 130) << Show(r);
-    EXPECT_TRUE(Has(r.err, "interrupted: closing the engine")) << Show(r);
+    EXPECT_EQ(r.status, 128 + GetParam()) << Show(r);
+    EXPECT_TRUE(Has(r.err, "the flash is being written; finishing the commit first")) << Show(r);
+    EXPECT_TRUE(Has(r.err, "the write to the flash is complete; stopping as asked")) << Show(r);
+    EXPECT_TRUE(Has(r.out, "Committed")) << Show(r);
+
+    const Json show = RunJson({"show", "0", "0", "--json"});
+    EXPECT_EQ(show["validChain"], true) << show.dump(2);
+    const RunResult verify = Run({"verify", "0", "0", "0", big_});
+    EXPECT_EQ(verify.status, 0) << Show(verify);
+}
+
+TEST_P(QelFlashStopWhileWritingTest, ASecondRequestStopsAtOnceAndNamesTheWayBack) {
+    auto running = StartBigCommit();
+    running->Signal(GetParam());
+    ASSERT_TRUE(running->WaitForError("asking again stops at once"));
+    running->Signal(GetParam());
+    const RunResult r = running->Finish();
+    EXPECT_EQ(r.status, 128 + GetParam()) << Show(r);
+    EXPECT_TRUE(Has(r.err, "the flash now holds no valid chain of blocks")) << Show(r);
+    EXPECT_TRUE(Has(r.err, "run the job again (with --replace-all")) << Show(r);
     EXPECT_FALSE(Has(r.out, "Committed")) << Show(r);
 
     const RunResult next = Run({"program", "0", "0", "--tim", "QT-6201", "--bootloader", "standard",
-                                "--add", "data", big, "--replace-all"});
+                                "--add", "data", big_, "--replace-all"});
     ASSERT_EQ(next.status, 0) << Show(next);
     const Json show = RunJson({"show", "0", "0", "--json"});
     EXPECT_EQ(show["validChain"], true) << show.dump(2);
     const RunResult verify = Run({"verify", "0", "0"});
     EXPECT_EQ(verify.status, 0) << Show(verify);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, QelFlashStopWhileWritingTest,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                             return std::string(sigabbrev_np(p.param));
+                         });
+
+// SIGTERM before anything is written stops at once, as Ctrl-C does.
+TEST_F(QelFlashConsoleTest, SigtermBeforeTheWriteStopsAtOnce) {
+    ProgramDemoJob();
+    const RunResult armed = runner_.RunTool("qel-bench", {"fault", "0", "0", "programmer-hang"});
+    ASSERT_EQ(armed.status, 0) << Show(armed);
+    auto running = runner_.Start({"show", "0", "0", "--wait-notice", "0.2"});
+    ASSERT_TRUE(running->WaitForError("qel-flash: still selecting TIM type QT-6201"));
+    running->Signal(SIGTERM);
+    const RunResult r = running->Finish();
+    EXPECT_EQ(r.status, 128 + SIGTERM) << Show(r);
+    EXPECT_TRUE(Has(r.err, "interrupted; the engine is closed")) << Show(r);
 }
 
 }  // namespace
