@@ -26,7 +26,9 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)
 set(CPACK_COMPONENT_TOOLS_DISPLAY_NAME "QEL4410 engine and console tools")
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
     "The flash engine libTelmar.so, the TIM description library and data, qel-flash and Quillon.")
-set(CPACK_COMPONENT_TOOLS_DEPENDS bench)
+# The engine binds the debugger's automation server by name at run time; the
+# bench is one such server, wanted but not required.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "qel4410-bench (= ${PROJECT_VERSION})")
 set(CPACK_COMPONENT_GUI_DISPLAY_NAME "QEL4410 dialog programs")
 set(CPACK_COMPONENT_GUI_DESCRIPTION "The bitstream stack builder Gorlin and the other dialogs.")
 set(CPACK_COMPONENT_GUI_DEPENDS tools)

@@ -2,6 +2,7 @@
 #include "engine/Flash.h"
 
 #include "RegEdit.h"
+#include "engine/ccs/AutomationServer.h"
 #include "engine/ccs/CCException.h"
 
 #include <cstring>
@@ -274,6 +275,8 @@ void CFlash::ConnectCommand() {
         task_ = tasks_.Item(processorIndex_);
         CNewDspUser user(task_.GetDspUser());
         dspUser_ = user;
+    } catch (const CCServerNotLoaded&) {
+        throw;  // no later DSP access could tell which library is missing
     } catch (const CCException&) {
         // Not reported here: the detection fails with its first DSP access.
     } catch (const CExc&) {

@@ -83,6 +83,7 @@ class CFlash : public IFFlash, public CBlockOwner, public CDspUserOwner {
     void GetFlashSize(uint32_t* bytes) override;
     void GetUsedSize(uint32_t* bytes) override;
     const CFlashExc* GetLastError() override;
+    void GetUnerasedSize(uint32_t* bytes) override;
 
     // CBlockOwner (NotifyChanged is shared with IFFlash)
     void ReadFlash(bool countOnly, uint32_t offset, uint32_t length, uint8_t* buffer) override;

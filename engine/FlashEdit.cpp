@@ -357,3 +357,15 @@ void CFlash::GetUsedSize(uint32_t* bytes) {
 const CFlashExc* CFlash::GetLastError() {
     return &lastError_;
 }
+
+void CFlash::GetUnerasedSize(uint32_t* bytes) {
+    Guard guard(lock_);
+    using namespace qel::fprog;
+    const uint32_t args[2] = {0, static_cast<uint32_t>(RequireTim().FlashSize())};
+    const uint32_t count =
+        ReadingFlash([&] { return RunProgrammerCommand(kCommandBlankCheck, 2, args); });
+    if (count == kBlankCheckFailed)
+        QEL_RAISE_DETAIL(ERR_CCS_OPERATION, kSource, "Flash programmer: no blank check");
+    if (bytes)
+        *bytes = count;
+}

@@ -16,6 +16,11 @@ inline constexpr uint32_t kCommandErase = 5;       // sector by sector; progress
 inline constexpr uint32_t kCommandKeepImage = 8;   // offset, length: handle of the kept image, or 0
 inline constexpr uint32_t kCommandDirectory = 9;   // length of the directory in the transfer buffer
 inline constexpr uint32_t kCommandChipErase = 10;  // no progress until it ends
+// offset, length: how many of those bytes are not erased (0xFF), counted on
+// the DSP; kBlankCheckFailed for a range outside the flash, and from a
+// programmer that does not know the command.
+inline constexpr uint32_t kCommandBlankCheck = 11;
+inline constexpr uint32_t kBlankCheckFailed = 0xFFFFFFFF;
 
 // Word numbers (the byte offset of word n is 4 n).
 inline constexpr uint32_t kWordCode = 0;           // host to DSP: the command

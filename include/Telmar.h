@@ -41,6 +41,25 @@ static_assert(sizeof(UserBlockRecord) == 1032);
 constexpr uint32_t BOOTLOADER_RECORD_SIZE = 72;
 constexpr uint32_t FPGA_RECORD_SIZE = 1536;
 
+// The boot loader block's extra header, 32-bit little-endian words as on flash.
+struct BootLoaderRecord {
+    uint32_t word0;          // carried from the boot file
+    uint32_t word4;          // carried from the boot file
+    uint32_t timType;        // "TimType" of the selected TIM
+    uint32_t largestRegion;  // start of the TIM's largest memory region
+    uint32_t bootEnabled;    // start the bootable user block
+    uint8_t carried[36];     // carried from the boot file
+    char name[16];           // boot loader name, NUL-padded, maybe without NUL
+};
+static_assert(sizeof(BootLoaderRecord) == BOOTLOADER_RECORD_SIZE);
+
+// The FPGA block's extra header.
+struct FpgaRecord {
+    char comment[512];    // the SBF's comment, NUL-terminated
+    char fileName[1024];  // the path given to SetBitstream, NUL-terminated
+};
+static_assert(sizeof(FpgaRecord) == FPGA_RECORD_SIZE);
+
 // The engine's error record. Callers catch it by reference; GetMessage gives
 // the text of the code from the engine's fixed table.
 struct __attribute__((visibility("default"))) CFlashExc {
@@ -134,6 +153,10 @@ class __attribute__((visibility("default"))) IFFlash {
     virtual void GetFlashSize(uint32_t* bytes) = 0;
     virtual void GetUsedSize(uint32_t* bytes) = 0;
     virtual const CFlashExc* GetLastError() = 0;
+    // Slots appended after this point keep the table above unchanged.
+    // How many bytes of the flash are not erased, counted on the DSP by the
+    // flash programmer when asked (a few seconds at most for 16 MiB).
+    virtual void GetUnerasedSize(uint32_t* bytes) = 0;
 };
 
 class __attribute__((visibility("default"))) IFSystem {

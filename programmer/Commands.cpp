@@ -1,6 +1,6 @@
 #include "programmer/Commands.h"
 
-#include "QelBench.h"
+#include "TelmarErrors.h"
 #include "include/BlockTypes.h"
 #include "platform/FileTime.h"
 #include "programmer/Engine.h"
@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -27,7 +28,8 @@ using Json = nlohmann::ordered_json;
 
 // The engine's codes for a file it could not open: a verification that
 // ends with one of them compared nothing.
-constexpr uint32_t kFileOpenErrors[] = {11, 19, 0x10005};
+constexpr uint32_t kFileOpenErrors[] = {ERR_CANNOT_OPEN_FILE, ERR_CANNOT_OPEN_OBJ,
+                                        ERR_OPEN_READFILE};
 
 bool IsFileOpenError(uint32_t code) {
     for (uint32_t c : kFileOpenErrors)
@@ -194,8 +196,11 @@ std::vector<ChainEntry> ReadChain(IFFlash* flash) {
         flash->GetBlockCount(&count);
         std::vector<ChainEntry> chain(count);
         for (uint32_t i = 0; i < count; ++i) {
-            chain[i].extra.assign(2048, 0);
-            flash->GetBlock(i, &chain[i].header, chain[i].extra.data(), 2048);
+            // Room for the largest extra header.
+            constexpr uint32_t kExtraRoom =
+                std::max({sizeof(BootLoaderRecord), sizeof(FpgaRecord), sizeof(UserBlockRecord)});
+            chain[i].extra.assign(kExtraRoom, 0);
+            flash->GetBlock(i, &chain[i].header, chain[i].extra.data(), kExtraRoom);
             chain[i].modified = flash->IsBlockModified(i);
         }
         return chain;
@@ -230,8 +235,18 @@ ChainReport ReadReport(Target& t) {
     return r;
 }
 
+// The extra header of a block as the engine lays it out; the buffer holds
+// at least the largest record.
+template <class Record>
+Record ExtraRecord(const ChainEntry& e) {
+    Record record{};
+    std::memcpy(&record, e.extra.data(), std::min(sizeof(record), e.extra.size()));
+    return record;
+}
+
 std::string BootLoaderName(const ChainEntry& e) {
-    return Text(reinterpret_cast<const char*>(e.extra.data()) + 56, 16);
+    const auto record = ExtraRecord<BootLoaderRecord>(e);
+    return Text(record.name, sizeof(record.name));
 }
 
 Json ChainJson(const ChainReport& r) {
@@ -263,11 +278,11 @@ Json ChainJson(const ChainReport& r) {
             b["name"] = BootLoaderName(e);
             b["boots"] = r.boot;
         } else if (low == block::kTypeFpga && i > 0) {
-            b["file"] = Text(reinterpret_cast<const char*>(e.extra.data()) + 512, 1024);
-            b["comment"] = Text(reinterpret_cast<const char*>(e.extra.data()), 512);
+            const auto record = ExtraRecord<FpgaRecord>(e);
+            b["file"] = Text(record.fileName, sizeof(record.fileName));
+            b["comment"] = Text(record.comment, sizeof(record.comment));
         } else if (low == block::kTypeUser) {
-            UserBlockRecord record;
-            std::memcpy(&record, e.extra.data(), sizeof(record));
+            const auto record = ExtraRecord<UserBlockRecord>(e);
             b["file"] = Text(record.fileName, sizeof(record.fileName));
             b["bootable"] = record.bootable != 0;
             b["bigEndian"] = record.bigEndian != 0;
@@ -317,17 +332,16 @@ void PrintChain(const ChainReport& r, Display& display) {
             if (!name.empty())
                 more += boot ? ", boots" : ", boot off";
         } else if (low == block::kTypeFpga && i > 0) {
-            const std::string file =
-                Text(reinterpret_cast<const char*>(e.extra.data()) + 512, 1024);
-            const std::string comment = Text(reinterpret_cast<const char*>(e.extra.data()), 512);
+            const auto record = ExtraRecord<FpgaRecord>(e);
+            const std::string file = Text(record.fileName, sizeof(record.fileName));
+            const std::string comment = Text(record.comment, sizeof(record.comment));
             more = file.empty() ? "empty" : "file " + file;
             if (!comment.empty())
                 more += ", comment " + Quoted(comment);
         } else if (low == block::kTypeDynamics && i > 0) {
             more = Format("%u value%s", dynamics, dynamics == 1 ? "" : "s");
         } else if (low == block::kTypeUser) {
-            UserBlockRecord record;
-            std::memcpy(&record, e.extra.data(), sizeof(record));
+            const auto record = ExtraRecord<UserBlockRecord>(e);
             more = "file " + Text(record.fileName, sizeof(record.fileName));
             if (record.bootable)
                 more += ", bootable";
@@ -355,38 +369,16 @@ void PrintChain(Target& t, Display& display) {
     PrintChain(ReadReport(t), display);
 }
 
-// Bytes of the flash that are not erased (0xFF), read through the bench's
-// control interface when the simulated bench serves this process; nullopt
-// when the flash cannot be read that way.
-std::optional<uint64_t> CountUnerased(Target& t, uint32_t flashSize) {
-    using namespace qel::bench;
-    const std::optional<uint32_t> address = t.tims.FlashAddress(t.timCode);
-    if (!address || flashSize == 0)
+// Bytes of the flash that are not erased (0xFF), counted on the DSP by the
+// engine's flash programmer; nullopt when it could not count them.
+std::optional<uint64_t> CountUnerased(Target& t) {
+    try {
+        uint32_t unerased = 0;
+        Guard("checking the flash", [&] { (*t.flash)->GetUnerasedSize(&unerased); });
+        return unerased;
+    } catch (const EngineError&) {
         return std::nullopt;
-    IUnknown* application = nullptr;
-    if (QelBenchGetActiveObject(kClsidApplication, &application) != kOk || !application)
-        return std::nullopt;
-    IBenchControl* control = nullptr;
-    const HResult hr =
-        application->QueryInterface(IBenchControl::kIid, reinterpret_cast<void**>(&control));
-    application->Release();
-    if (hr != kOk || !control)
-        return std::nullopt;
-    std::vector<uint8_t> buffer(64 * 1024);
-    uint64_t unerased = 0;
-    bool ok = true;
-    for (uint32_t done = 0; ok && done < flashSize;) {
-        const uint32_t n =
-            std::min<uint32_t>(static_cast<uint32_t>(buffer.size()), flashSize - done);
-        ok = control->PeekMemory(t.where.board, t.where.processor, *address + done, buffer.data(),
-                                 n) == kOk;
-        for (uint32_t i = 0; ok && i < n; ++i) unerased += buffer[i] != 0xFF;
-        done += n;
     }
-    control->Release();
-    if (!ok)
-        return std::nullopt;
-    return unerased;
 }
 
 // What a commit over a flash without a valid chain replaces: nothing when
@@ -410,7 +402,7 @@ Replacement WhatIsReplaced(Target& t) {
         return r;
     uint32_t flashSize = 0;
     Guard("reading the flash size", [&] { (*t.flash)->GetFlashSize(&flashSize); });
-    const std::optional<uint64_t> unerased = CountUnerased(t, flashSize);
+    const std::optional<uint64_t> unerased = CountUnerased(t);
     if (unerased && *unerased == 0)
         return r;  // erased: nothing to lose
     r.needed = true;

@@ -1,6 +1,7 @@
 #include "programmer/Engine.h"
 
 #include "QelTimInfo.h"
+#include "TelmarErrors.h"
 #include "programmer/Interrupt.h"
 
 #include <chrono>
@@ -22,7 +23,7 @@ std::string Hex(uint32_t v) {
 }
 
 // Names come through a buffer and an in/out size; a name that does not fit
-// raises error 21 and reports the size it needs.
+// raises "Buffer too small" and reports the size it needs.
 template <class Get>
 std::string ReadName(const std::string& doing, Get&& get) {
     std::vector<char> buffer(256);
@@ -33,7 +34,7 @@ std::string ReadName(const std::string& doing, Get&& get) {
             buffer.back() = '\0';
             return buffer.data();
         } catch (const CFlashExc& e) {
-            if (e.code != 21 || attempt > 0 || size <= static_cast<int>(buffer.size())) {
+            if (e.code != ERR_BUFFER_TOO_SMALL || attempt > 0 || size <= static_cast<int>(buffer.size())) {
                 throw EngineError(doing, e);
             }
             buffer.assign(static_cast<size_t>(size), '\0');

@@ -18,7 +18,7 @@ std::string GuidToString(const Guid& g) {
 }
 
 std::string QelBenchLockName() {
-    return "TiGoCodeComposerMutex" + GuidToString(kClsidApplication);
+    return kLockNamePrefix + GuidToString(kClsidApplication);
 }
 
 HResult QelBenchGetActiveObject(const Guid& clsid, IUnknown** out) {
@@ -94,3 +94,40 @@ std::string QelBenchStateFolder() {
 }
 
 }  // namespace qel::bench
+
+// ---------------------------------------------------------------- by name
+
+using namespace qel::bench;
+
+extern "C" HResult QelAutomationGetActiveObject(const Guid* clsid, void** unknown) {
+    if (!clsid || !unknown)
+        return kPointer;
+    return QelBenchGetActiveObject(*clsid, reinterpret_cast<IUnknown**>(unknown));
+}
+
+extern "C" HResult QelAutomationCreateInstance(const Guid* clsid, const Guid* iid, void** out) {
+    if (!clsid || !iid)
+        return kPointer;
+    return QelBenchCreateInstance(*clsid, *iid, out);
+}
+
+extern "C" HResult QelAutomationRun(void* unknown) {
+    return QelBenchRun(static_cast<IUnknown*>(unknown));
+}
+
+extern "C" int32_t QelAutomationNamedLockExists(const char* name) {
+    return name && QelBenchNamedLockExists(name) ? 1 : 0;
+}
+
+extern "C" HResult QelBenchGetControl(void** control) {
+    if (!control)
+        return kPointer;
+    *control = nullptr;
+    IUnknown* application = nullptr;
+    const HResult hr = QelBenchGetActiveObject(kClsidApplication, &application);
+    if (Failed(hr))
+        return hr;
+    const HResult asked = application->QueryInterface(IBenchControl::kIid, control);
+    application->Release();
+    return asked;
+}

@@ -243,6 +243,9 @@ Processor::Outcome Processor::Execute(const Command& cmd, uint32_t& result) {
         case kCommandDirectory:
             result = ready ? Directory() : 0;
             return Outcome::Done;
+        case kCommandBlankCheck:
+            result = ready ? BlankCheck(cmd) : kBlankCheckFailed;
+            return Outcome::Done;
         default:
             result = kUnknownCommand;
             return Outcome::Done;
@@ -292,6 +295,26 @@ uint32_t Processor::ReadFlash(const Command& cmd) {
     if (!module_.image.Read(offset, bytes.data(), length))
         return kResultFlashFailed;
     return WriteRam(c.transfer, bytes.data(), length) ? 0 : kResultFailed;
+}
+
+// Arguments: flash offset, length. The count of bytes that are not 0xFF,
+// read on the DSP side: nothing crosses the debugger link.
+uint32_t Processor::BlankCheck(const Command& cmd) {
+    const uint32_t offset = cmd.args[0];
+    const uint32_t length = cmd.args[1];
+    if (uint64_t{offset} + length > module_.desc.flashSize)
+        return kBlankCheckFailed;
+    std::vector<uint8_t> bytes(std::min<uint32_t>(length, 64 * 1024));
+    uint32_t unerased = 0;
+    for (uint32_t done = 0; done < length;) {
+        const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(bytes.size()), length - done);
+        if (!module_.image.Read(offset + done, bytes.data(), n))
+            return kBlankCheckFailed;
+        unerased += static_cast<uint32_t>(
+            std::count_if(bytes.begin(), bytes.begin() + n, [](uint8_t b) { return b != 0xFF; }));
+        done += n;
+    }
+    return unerased;
 }
 
 // The write records of the transfer buffer, programmed NOR fashion: every

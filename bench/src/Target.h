@@ -180,6 +180,7 @@ class Processor {
     Outcome Execute(const Command& cmd, uint32_t& result);
     uint32_t Initialise(const Command& cmd);
     uint32_t ReadFlash(const Command& cmd);
+    uint32_t BlankCheck(const Command& cmd);
     Outcome Program(uint32_t& result);
     Outcome Erase(bool progress, uint32_t& result);
     uint32_t Keep(const Command& cmd);

@@ -9,17 +9,8 @@
 
 class CBlockBootLoader : public CBlockAbsolute {
   public:
-    // The extra header, 32-bit little-endian words as on flash.
-    struct Record {
-        uint32_t word0;          // carried from the boot file
-        uint32_t word4;          // carried from the boot file
-        uint32_t timType;        // "TimType" of the selected TIM
-        uint32_t largestRegion;  // start of the TIM's largest memory region
-        uint32_t bootEnabled;    // start the bootable user block
-        uint8_t carried[36];     // carried from the boot file
-        char name[16];           // boot loader name, NUL-padded, maybe without NUL
-    };
-    static_assert(sizeof(Record) == BOOTLOADER_RECORD_SIZE);
+    // The extra header, as callers read it (Telmar.h).
+    using Record = BootLoaderRecord;
 
     CBlockBootLoader(CBlockOwner* flash, uint32_t flashOffset);
 

@@ -18,11 +18,8 @@ class CBlockFpga : public CBlockAlign {
     // file that compresses well is not four times that.
     static constexpr uint64_t MaxBitstreamFile = 64ull << 20;
 
-    struct Record {
-        char comment[512];    // the SBF's comment, NUL-terminated
-        char fileName[1024];  // the path given to SetBitstream, NUL-terminated
-    };
-    static_assert(sizeof(Record) == FPGA_RECORD_SIZE);
+    // The extra header, as callers read it (Telmar.h).
+    using Record = FpgaRecord;
 
     CBlockFpga(CBlockOwner* flash, uint32_t flashOffset);
 

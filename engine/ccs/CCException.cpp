@@ -11,7 +11,7 @@ struct SystemMessage {
 };
 
 // The descriptions the system gives for the status codes the automation layer
-// and the bench can return.
+// and its server can return.
 constexpr SystemMessage kSystemMessages[] = {
     {0x00000000u, "The operation completed successfully.\r\n"},
     {0x00000001u, "Incorrect function.\r\n"},

@@ -4,9 +4,9 @@
 
 namespace qel::ccs {
 
-using bench::HResult;
-using bench::kOk;
-using bench::VariantBool;
+using automation::HResult;
+using automation::kOk;
+using automation::VariantBool;
 
 namespace {
 
@@ -21,7 +21,7 @@ HResult Plain(Sink& sink, Handler handler) {
 
 // A handler that takes one address.
 template <class Sink>
-HResult Address(Sink& sink, bench::IDspValue* address,
+HResult Address(Sink& sink, automation::IDspValue* address,
                 void (CCDspUser::*handler)(const CCDspAddr&)) {
     return sink.Deliver([&](CCDspUser& owner) {
         return WithObject<CCDspAddr>(address, [&](const CCDspAddr& a) { (owner.*handler)(a); });
@@ -58,25 +58,25 @@ HResult CCDspUserEvents::OnTextRequest(std::string* text) {
 HResult CCDspUserEvents::OnRunning() {
     return Plain(*this, &CCDspUser::OnRunning);
 }
-HResult CCDspUserEvents::OnHalted(bench::IDspValue* address) {
+HResult CCDspUserEvents::OnHalted(automation::IDspValue* address) {
     return Address(*this, address, &CCDspUser::OnHalted);
 }
 HResult CCDspUserEvents::OnStepped() {
     return Plain(*this, &CCDspUser::OnStepped);
 }
-HResult CCDspUserEvents::OnMemoryDone(bench::IDspMemory* memory, VariantBool failed) {
+HResult CCDspUserEvents::OnMemoryDone(automation::IDspMemory* memory, VariantBool failed) {
     return Deliver([&](CCDspUser& owner) {
         return WithObject<CCDspMemory>(
             memory, [&](const CCDspMemory& m) { owner.OnMemoryDone(m, IsTrue(failed)); });
     });
 }
-HResult CCDspUserEvents::OnMemoryChanged(bench::IDspMemory* memory, VariantBool flag) {
+HResult CCDspUserEvents::OnMemoryChanged(automation::IDspMemory* memory, VariantBool flag) {
     return Deliver([&](CCDspUser& owner) {
         return WithObject<CCDspMemory>(
             memory, [&](const CCDspMemory& m) { owner.OnMemoryChanged(m, IsTrue(flag)); });
     });
 }
-HResult CCDspUserEvents::OnRegisterDone(bench::IDspRegister* reg, VariantBool flag) {
+HResult CCDspUserEvents::OnRegisterDone(automation::IDspRegister* reg, VariantBool flag) {
     return Deliver([&](CCDspUser& owner) {
         return WithObject<CCDspRegister>(
             reg, [&](const CCDspRegister& r) { owner.OnRegisterDone(r, IsTrue(flag)); });
@@ -88,28 +88,28 @@ HResult CCDspUserEvents::OnBusyChanged(VariantBool busy) {
         return kOk;
     });
 }
-HResult CCDspUserEvents::OnPcChanged(bench::IDspValue* address) {
+HResult CCDspUserEvents::OnPcChanged(automation::IDspValue* address) {
     return Address(*this, address, &CCDspUser::OnPcChanged);
 }
-HResult CCDspUserEvents::OnStoppedAt(bench::IDspValue* address) {
+HResult CCDspUserEvents::OnStoppedAt(automation::IDspValue* address) {
     return Address(*this, address, &CCDspUser::OnStoppedAt);
 }
-HResult CCDspUserEvents::OnBreakpointSet(bench::IDspValue* address) {
+HResult CCDspUserEvents::OnBreakpointSet(automation::IDspValue* address) {
     return Address(*this, address, &CCDspUser::OnBreakpointSet);
 }
-HResult CCDspUserEvents::OnBreakpointCleared(bench::IDspValue* address) {
+HResult CCDspUserEvents::OnBreakpointCleared(automation::IDspValue* address) {
     return Address(*this, address, &CCDspUser::OnBreakpointCleared);
 }
-HResult CCDspUserEvents::OnProbePointSet(bench::IDspValue* address) {
+HResult CCDspUserEvents::OnProbePointSet(automation::IDspValue* address) {
     return Address(*this, address, &CCDspUser::OnProbePointSet);
 }
-HResult CCDspUserEvents::OnProbePointCleared(bench::IDspValue* address) {
+HResult CCDspUserEvents::OnProbePointCleared(automation::IDspValue* address) {
     return Address(*this, address, &CCDspUser::OnProbePointCleared);
 }
 HResult CCDspUserEvents::OnSymbolsChanged() {
     return Plain(*this, &CCDspUser::OnSymbolsChanged);
 }
-HResult CCDspUserEvents::OnValueChanged(bench::IDspValue* value, int32_t number, const char* text) {
+HResult CCDspUserEvents::OnValueChanged(automation::IDspValue* value, int32_t number, const char* text) {
     return Deliver([&](CCDspUser& owner) {
         return WithObject<CCDspValue>(value, [&](const CCDspValue& v) {
             owner.OnValueChanged(v, number, std::string(text != nullptr ? text : ""));
@@ -137,7 +137,7 @@ HResult CCDspUserEvents::OnRestartDone(int32_t status) {
 
 // ---------------------------------------------------------------- IDspUserEvents2 .. 13
 
-HResult CCDspUserEvents2::OnLValueChanged(bench::ILValue* value, int32_t number, VariantBool flag,
+HResult CCDspUserEvents2::OnLValueChanged(automation::ILValue* value, int32_t number, VariantBool flag,
                                           const char* text) {
     return Deliver([&](CCDspUser& owner) {
         return WithObject<CCLValue>(value, [&](const CCLValue& v) {

@@ -3,7 +3,7 @@
 // handler of the wrapper that owns them.
 #pragma once
 
-#include "bench/include/QelBench.h"
+#include "DebuggerAutomation.h"
 #include "engine/ccs/CCException.h"
 
 #include <atomic>
@@ -17,17 +17,17 @@ namespace qel::ccs {
 
 // The dual interfaces' dispatch identifier; a sink answers it with its events
 // interface.
-inline constexpr bench::Guid kIidDispatch{
+inline constexpr automation::Guid kIidDispatch{
     0x00020400, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
 // What an owner wrapper needs of a sink, whatever its events interface.
 class CEventSink {
   public:
-    virtual const bench::Guid& EventsIid() const = 0;
+    virtual const automation::Guid& EventsIid() const = 0;
     // Registers with source's connection point for the events interface,
     // after dropping any earlier registration. Failures leave it
     // disconnected, silently.
-    virtual void Connect(bench::IUnknown* source) = 0;
+    virtual void Connect(automation::IUnknown* source) = 0;
     // Unregisters; when it returns no handler runs any more until the next
     // Connect.
     virtual void Disconnect() = 0;
@@ -50,16 +50,16 @@ class CComEventSink : public Events, public CEventSink {
     CComEventSink(const CComEventSink&) = delete;
     CComEventSink& operator=(const CComEventSink&) = delete;
 
-    bench::HResult QueryInterface(const bench::Guid& iid, void** out) override {
+    automation::HResult QueryInterface(const automation::Guid& iid, void** out) override {
         if (out == nullptr)
-            return bench::kPointer;
-        if (iid == Events::kIid || iid == kIidDispatch || iid == bench::IUnknown::kIid) {
+            return automation::kPointer;
+        if (iid == Events::kIid || iid == kIidDispatch || iid == automation::IUnknown::kIid) {
             *out = static_cast<Events*>(this);
             AddRef();
-            return bench::kOk;
+            return automation::kOk;
         }
         *out = nullptr;
-        return bench::kNoInterface;
+        return automation::kNoInterface;
     }
     uint32_t AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
     // A release at count 0 does nothing; the one that reaches 0 deletes.
@@ -75,27 +75,27 @@ class CComEventSink : public Events, public CEventSink {
         return count - 1;
     }
 
-    const bench::Guid& EventsIid() const override { return Events::kIid; }
+    const automation::Guid& EventsIid() const override { return Events::kIid; }
 
-    void Connect(bench::IUnknown* source) override {
+    void Connect(automation::IUnknown* source) override {
         Disconnect();
         if (source == nullptr)
             return;
-        bench::IConnectionPointContainer* container = nullptr;
-        if (bench::Failed(source->QueryInterface(bench::IConnectionPointContainer::kIid,
+        automation::IConnectionPointContainer* container = nullptr;
+        if (automation::Failed(source->QueryInterface(automation::IConnectionPointContainer::kIid,
                                                  reinterpret_cast<void**>(&container))) ||
             container == nullptr)
             return;
-        bench::IConnectionPoint* point = nullptr;
-        const bench::HResult found = container->FindConnectionPoint(Events::kIid, &point);
+        automation::IConnectionPoint* point = nullptr;
+        const automation::HResult found = container->FindConnectionPoint(Events::kIid, &point);
         container->Release();
-        if (bench::Failed(found) || point == nullptr)
+        if (automation::Failed(found) || point == nullptr)
             return;
         // Open the gate before registering: the first notification can come
         // before Advise returns.
         SetActive(true);
         uint32_t cookie = 0;
-        if (bench::Failed(point->Advise(static_cast<Events*>(this), &cookie)) || cookie == 0) {
+        if (automation::Failed(point->Advise(static_cast<Events*>(this), &cookie)) || cookie == 0) {
             SetActive(false);
             point->Release();
             return;
@@ -124,18 +124,18 @@ class CComEventSink : public Events, public CEventSink {
     uint32_t ReleaseSinkRef() override { return Release(); }
 
     // Runs call(owner) while connected. A handler's CCException (or any other
-    // exception, which must not reach the bench's thread) answers a failure.
+    // exception, which must not reach the server's thread) answers a failure.
     template <class Call>
-    bench::HResult Deliver(Call&& call) {
+    automation::HResult Deliver(Call&& call) {
         std::lock_guard<std::recursive_mutex> lock(gate_);
         if (!active_ || owner_ == nullptr)
-            return bench::kOk;
+            return automation::kOk;
         try {
             return call(*owner_);
         } catch (const CCException&) {
-            return bench::kFail;
+            return automation::kFail;
         } catch (...) {
-            return bench::kFail;
+            return automation::kFail;
         }
     }
 
@@ -153,146 +153,146 @@ class CComEventSink : public Events, public CEventSink {
     Owner* owner_;         // guarded by gate_
     bool active_ = false;  // guarded by gate_
     std::atomic<uint32_t> refs_{0};
-    bench::IConnectionPoint* point_ = nullptr;
+    automation::IConnectionPoint* point_ = nullptr;
     uint32_t cookie_ = 0;
 };
 
 // Asks a notification's object argument for the wrapper's interface and runs
 // call(wrapper). A missing object answers kFail, a refused one the refusal.
 template <class Wrapper, class Call>
-bench::HResult WithObject(bench::IUnknown* object, Call&& call) {
+automation::HResult WithObject(automation::IUnknown* object, Call&& call) {
     if (object == nullptr)
-        return bench::kFail;
+        return automation::kFail;
     typename Wrapper::Interface* typed = nullptr;
-    const bench::HResult r =
+    const automation::HResult r =
         object->QueryInterface(Wrapper::Interface::kIid, reinterpret_cast<void**>(&typed));
-    if (bench::Failed(r))
+    if (automation::Failed(r))
         return r;
     if (typed == nullptr)
-        return bench::kFail;
+        return automation::kFail;
     Wrapper wrapper(typed, false);
     call(wrapper);
-    return bench::kOk;
+    return automation::kOk;
 }
 
 // A boolean that only counts when it is the automation value for true.
-inline bool IsTrue(bench::VariantBool value) {
-    return value == bench::kVariantTrue;
+inline bool IsTrue(automation::VariantBool value) {
+    return value == automation::kVariantTrue;
 }
 // A boolean where any non-zero value counts.
-inline bool IsNonZero(bench::VariantBool value) {
+inline bool IsNonZero(automation::VariantBool value) {
     return value != 0;
 }
 
 // ---------------------------------------------------------------- concrete sinks
 
 class CCApplicationEvents final
-    : public CComEventSink<CCApplication, bench::ICodeComposerAppEvents> {
+    : public CComEventSink<CCApplication, automation::ICodeComposerAppEvents> {
   public:
     using CComEventSink::CComEventSink;
-    bench::HResult OnAppStarted() override;
-    bench::HResult OnAppExiting() override;
-    bench::HResult OnBoardsChanged() override;
-    bench::HResult OnWorkspaceChanged() override;
+    automation::HResult OnAppStarted() override;
+    automation::HResult OnAppExiting() override;
+    automation::HResult OnBoardsChanged() override;
+    automation::HResult OnWorkspaceChanged() override;
 };
 
-class CCDspUserEvents final : public CComEventSink<CCDspUser, bench::IDspUserEvents> {
+class CCDspUserEvents final : public CComEventSink<CCDspUser, automation::IDspUserEvents> {
   public:
     using CComEventSink::CComEventSink;
-    bench::HResult OnTextRequest(std::string* text) override;
-    bench::HResult OnRunning() override;
-    bench::HResult OnHalted(bench::IDspValue* address) override;
-    bench::HResult OnStepped() override;
-    bench::HResult OnMemoryDone(bench::IDspMemory* memory, bench::VariantBool failed) override;
-    bench::HResult OnMemoryChanged(bench::IDspMemory* memory, bench::VariantBool flag) override;
-    bench::HResult OnRegisterDone(bench::IDspRegister* reg, bench::VariantBool flag) override;
-    bench::HResult OnBusyChanged(bench::VariantBool busy) override;
-    bench::HResult OnPcChanged(bench::IDspValue* address) override;
-    bench::HResult OnStoppedAt(bench::IDspValue* address) override;
-    bench::HResult OnBreakpointSet(bench::IDspValue* address) override;
-    bench::HResult OnBreakpointCleared(bench::IDspValue* address) override;
-    bench::HResult OnProbePointSet(bench::IDspValue* address) override;
-    bench::HResult OnProbePointCleared(bench::IDspValue* address) override;
-    bench::HResult OnSymbolsChanged() override;
-    bench::HResult OnValueChanged(bench::IDspValue* value, int32_t number,
+    automation::HResult OnTextRequest(std::string* text) override;
+    automation::HResult OnRunning() override;
+    automation::HResult OnHalted(automation::IDspValue* address) override;
+    automation::HResult OnStepped() override;
+    automation::HResult OnMemoryDone(automation::IDspMemory* memory, automation::VariantBool failed) override;
+    automation::HResult OnMemoryChanged(automation::IDspMemory* memory, automation::VariantBool flag) override;
+    automation::HResult OnRegisterDone(automation::IDspRegister* reg, automation::VariantBool flag) override;
+    automation::HResult OnBusyChanged(automation::VariantBool busy) override;
+    automation::HResult OnPcChanged(automation::IDspValue* address) override;
+    automation::HResult OnStoppedAt(automation::IDspValue* address) override;
+    automation::HResult OnBreakpointSet(automation::IDspValue* address) override;
+    automation::HResult OnBreakpointCleared(automation::IDspValue* address) override;
+    automation::HResult OnProbePointSet(automation::IDspValue* address) override;
+    automation::HResult OnProbePointCleared(automation::IDspValue* address) override;
+    automation::HResult OnSymbolsChanged() override;
+    automation::HResult OnValueChanged(automation::IDspValue* value, int32_t number,
                                   const char* text) override;
-    bench::HResult OnProgramLoaded(int32_t status, bench::VariantBool flag) override;
-    bench::HResult OnResetDone(int32_t status) override;
-    bench::HResult OnRestartDone(int32_t status) override;
+    automation::HResult OnProgramLoaded(int32_t status, automation::VariantBool flag) override;
+    automation::HResult OnResetDone(int32_t status) override;
+    automation::HResult OnRestartDone(int32_t status) override;
 };
 
-class CCDspUserEvents2 final : public CComEventSink<CCDspUser, bench::IDspUserEvents2> {
+class CCDspUserEvents2 final : public CComEventSink<CCDspUser, automation::IDspUserEvents2> {
   public:
     using CComEventSink::CComEventSink;
-    bench::HResult OnLValueChanged(bench::ILValue* value, int32_t number, bench::VariantBool flag,
+    automation::HResult OnLValueChanged(automation::ILValue* value, int32_t number, automation::VariantBool flag,
                                    const char* text) override;
-    bench::HResult OnWatchesCleared() override;
+    automation::HResult OnWatchesCleared() override;
 };
 
-class CCDspUserEvents3 final : public CComEventSink<CCDspUser, bench::IDspUserEvents3> {
+class CCDspUserEvents3 final : public CComEventSink<CCDspUser, automation::IDspUserEvents3> {
   public:
     using CComEventSink::CComEventSink;
-    bench::HResult OnConfigChanged() override;
+    automation::HResult OnConfigChanged() override;
 };
 
-class CCDspUserEvents4 final : public CComEventSink<CCDspUser, bench::IDspUserEvents4> {
+class CCDspUserEvents4 final : public CComEventSink<CCDspUser, automation::IDspUserEvents4> {
   public:
     using CComEventSink::CComEventSink;
-    bench::HResult OnBuildStarted() override;
-    bench::HResult OnBuildFinished() override;
-    bench::HResult OnBuildCancelled() override;
-    bench::HResult OnRealtimeChanged(bench::VariantBool on) override;
-    bench::HResult OnProjectChanged() override;
+    automation::HResult OnBuildStarted() override;
+    automation::HResult OnBuildFinished() override;
+    automation::HResult OnBuildCancelled() override;
+    automation::HResult OnRealtimeChanged(automation::VariantBool on) override;
+    automation::HResult OnProjectChanged() override;
 };
 
-class CCDspUserEvents5 final : public CComEventSink<CCDspUser, bench::IDspUserEvents5> {
+class CCDspUserEvents5 final : public CComEventSink<CCDspUser, automation::IDspUserEvents5> {
   public:
     using CComEventSink::CComEventSink;
-    bench::HResult OnTargetConnecting() override;
-    bench::HResult OnTargetConnected(bench::VariantBool connected) override;
+    automation::HResult OnTargetConnecting() override;
+    automation::HResult OnTargetConnected(automation::VariantBool connected) override;
 };
 
-class CCDspUserEvents6 final : public CComEventSink<CCDspUser, bench::IDspUserEvents6> {
+class CCDspUserEvents6 final : public CComEventSink<CCDspUser, automation::IDspUserEvents6> {
   public:
     using CComEventSink::CComEventSink;
-    bench::HResult OnDebugSessionChanged() override;
+    automation::HResult OnDebugSessionChanged() override;
 };
 
-class CCDspUserEvents7 final : public CComEventSink<CCDspUser, bench::IDspUserEvents7> {
+class CCDspUserEvents7 final : public CComEventSink<CCDspUser, automation::IDspUserEvents7> {
   public:
     using CComEventSink::CComEventSink;
-    bench::HResult OnSymbolsLoaded() override;
+    automation::HResult OnSymbolsLoaded() override;
 };
 
-class CCDspUserEvents9 final : public CComEventSink<CCDspUser, bench::IDspUserEvents9> {
+class CCDspUserEvents9 final : public CComEventSink<CCDspUser, automation::IDspUserEvents9> {
   public:
     using CComEventSink::CComEventSink;
-    bench::HResult OnGelReloaded() override;
+    automation::HResult OnGelReloaded() override;
 };
 
-class CCDspUserEvents10 final : public CComEventSink<CCDspUser, bench::IDspUserEvents10> {
+class CCDspUserEvents10 final : public CComEventSink<CCDspUser, automation::IDspUserEvents10> {
   public:
     using CComEventSink::CComEventSink;
-    bench::HResult OnClockChanged(bench::VariantBool on) override;
+    automation::HResult OnClockChanged(automation::VariantBool on) override;
 };
 
-class CCDspUserEvents11 final : public CComEventSink<CCDspUser, bench::IDspUserEvents11> {
+class CCDspUserEvents11 final : public CComEventSink<CCDspUser, automation::IDspUserEvents11> {
   public:
     using CComEventSink::CComEventSink;
-    bench::HResult OnMemoryMapChanged() override;
+    automation::HResult OnMemoryMapChanged() override;
 };
 
-class CCDspUserEvents12 final : public CComEventSink<CCDspUser, bench::IDspUserEvents12> {
+class CCDspUserEvents12 final : public CComEventSink<CCDspUser, automation::IDspUserEvents12> {
   public:
     using CComEventSink::CComEventSink;
-    bench::HResult OnProfilingChanged(bench::VariantBool on) override;
+    automation::HResult OnProfilingChanged(automation::VariantBool on) override;
 };
 
-class CCDspUserEvents13 final : public CComEventSink<CCDspUser, bench::IDspUserEvents13> {
+class CCDspUserEvents13 final : public CComEventSink<CCDspUser, automation::IDspUserEvents13> {
   public:
     using CComEventSink::CComEventSink;
-    bench::HResult OnCpuReset() override;
-    bench::HResult OnCpuStarted() override;
+    automation::HResult OnCpuReset() override;
+    automation::HResult OnCpuStarted() override;
 };
 
 }  // namespace qel::ccs

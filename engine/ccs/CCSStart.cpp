@@ -1,13 +1,14 @@
 // Attaching to or starting the debugger's automation server.
 #include "engine/ccs/CCSWrappers.h"
 
+#include "engine/ccs/AutomationServer.h"
 #include "platform/SettingsHive.h"
 
 #include <cstdio>
 #include <memory>
 #include <string_view>
 
-using namespace qel::bench;
+using namespace qel::automation;
 
 namespace qel::ccs {
 namespace {
@@ -54,18 +55,29 @@ void ShowMessage(const char* text) {
     (g_messageBox ? g_messageBox : StandardErrorMessageBox)(kCaption, text);
 }
 
+// The named lock's name: the prefix and the application class in registry
+// form, upper case, braces included.
+std::string LockName() {
+    const Guid& g = kClsidApplication;
+    char text[40];
+    std::snprintf(text, sizeof(text), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                  static_cast<unsigned>(g.data1), g.data2, g.data3, g.data4[0], g.data4[1],
+                  g.data4[2], g.data4[3], g.data4[4], g.data4[5], g.data4[6], g.data4[7]);
+    return kLockNamePrefix + std::string(text);
+}
+
 // Creates the server object, runs it and asks for the application; the
 // first failing step's code is the result.
-HResult CreateApplication(IApplication** out) {
+HResult CreateApplication(const AutomationServer& server, IApplication** out) {
     *out = nullptr;
     IUnknown* object = nullptr;
-    HResult result = QelBenchCreateInstance(kClsidApplication, IUnknown::kIid,
-                                            reinterpret_cast<void**>(&object));
+    HResult result = server.createInstance(&kClsidApplication, &IUnknown::kIid,
+                                           reinterpret_cast<void**>(&object));
     if (Failed(result))
         return result;
     if (object == nullptr)
         return kPointer;
-    result = QelBenchRun(object);
+    result = server.run(object);
     if (Succeeded(result)) {
         result = object->QueryInterface(IApplication::kIid, reinterpret_cast<void**>(out));
         if (Succeeded(result) && *out == nullptr)
@@ -88,6 +100,8 @@ void SetMessageBox(MessageBoxFn messageBox) {
 
 CCApplication CCApplication::Start(bool realtime) {
     using namespace qel::ccs;
+    // Before the settings are touched: without a server nothing else matters.
+    const AutomationServer& server = BindAutomationServer();
     CHiveStartSettings hive;
     CStartSettings& settings = g_settings != nullptr ? *g_settings : hive;
 
@@ -103,7 +117,8 @@ CCApplication CCApplication::Start(bool realtime) {
     IApplication* application = nullptr;
     HResult result = kOk;
     IUnknown* active = nullptr;
-    if (Succeeded(QelBenchGetActiveObject(kClsidApplication, &active)) && active != nullptr) {
+    if (Succeeded(server.getActiveObject(&kClsidApplication, reinterpret_cast<void**>(&active))) &&
+        active != nullptr) {
         if (Failed(
                 active->QueryInterface(IApplication::kIid, reinterpret_cast<void**>(&application))))
             application = nullptr;
@@ -112,7 +127,7 @@ CCApplication CCApplication::Start(bool realtime) {
     bool started = application != nullptr;
     if (!started) {
         // Only probed: the server holds this lock while it runs.
-        started = QelBenchNamedLockExists(QelBenchLockName());
+        started = server.namedLockExists(LockName().c_str()) != 0;
         if (!started) {
             if (realtime) {
                 if (keyOpen) {
@@ -122,7 +137,7 @@ CCApplication CCApplication::Start(bool realtime) {
                         "Could not start in realtime mode.\nCode Composer not set up properly.");
                 }
             }
-            result = CreateApplication(&application);
+            result = CreateApplication(server, &application);
             if (keyOpen)
                 settings.DeleteRealtimeStart();
         }
@@ -131,7 +146,7 @@ CCApplication CCApplication::Start(bool realtime) {
         if (realtime)
             ShowMessage("Could not start in realtime mode.\nCode Composer already started.");
         if (application == nullptr)
-            result = CreateApplication(&application);
+            result = CreateApplication(server, &application);
     }
     if (keyOpen)
         settings.Close();

@@ -2,7 +2,7 @@
 
 #include "engine/ccs/CCSEvents.h"
 
-using namespace qel::bench;
+using namespace qel::automation;
 using qel::ccs::Check;
 
 // ---------------------------------------------------------------- boards and tasks

@@ -59,24 +59,24 @@ void SetMessageBox(MessageBoxFn messageBox);
 
 // ---------------------------------------------------------------- application
 
-class CCApplication : public CComWrapper<qel::bench::IApplication> {
+class CCApplication : public CComWrapper<qel::automation::IApplication> {
   public:
     CCApplication();
     // Takes over (addRef false) or adds a reference; connects the
     // application notifications.
-    CCApplication(qel::bench::IApplication* object, bool addRef);
+    CCApplication(qel::automation::IApplication* object, bool addRef);
     CCApplication(const CCApplication& other);
     // Carries the source's connection state over (see ConnectEvents).
     CCApplication& operator=(const CCApplication& other);
     ~CCApplication() override;
 
-    // Attaches to the bench server running in this process or creates one.
+    // Attaches to the automation server running in this process or creates one.
     static CCApplication Start(bool realtime);
 
     CCDspBoards GetDspBoards() const;
 
-    void ConnectEvents(bool on, const qel::bench::Guid& events) override;
-    bool IsConnected(const qel::bench::Guid& events) const override;
+    void ConnectEvents(bool on, const qel::automation::Guid& events) override;
+    bool IsConnected(const qel::automation::Guid& events) const override;
     void ConnectAllEvents(bool on) override;
     bool AllConnected() const override;
 
@@ -92,7 +92,7 @@ class CCApplication : public CComWrapper<qel::bench::IApplication> {
     // end of its own constructor (ConnectAllEvents(true)) and disconnects at
     // the start of its destructor (DisconnectForDestruction), so that no
     // notification reaches a half-built or half-destroyed object.
-    CCApplication(NoConnect, qel::bench::IApplication* object, bool addRef);
+    CCApplication(NoConnect, qel::automation::IApplication* object, bool addRef);
     void DisconnectForDestruction();
 
   private:
@@ -101,40 +101,40 @@ class CCApplication : public CComWrapper<qel::bench::IApplication> {
 
 // ---------------------------------------------------------------- boards and tasks
 
-class CCDspBoards : public CComWrapper<qel::bench::IDspBoards> {
+class CCDspBoards : public CComWrapper<qel::automation::IDspBoards> {
   public:
     CCDspBoards() : CComWrapper("CCDspBoards") {}
-    CCDspBoards(qel::bench::IDspBoards* object, bool addRef)
+    CCDspBoards(qel::automation::IDspBoards* object, bool addRef)
         : CComWrapper(object, addRef, "CCDspBoards") {}
 
     int32_t Count() const;
     CCDspBoard Item(int32_t index) const;
 };
 
-class CCDspBoard : public CComWrapper<qel::bench::IDspBoard> {
+class CCDspBoard : public CComWrapper<qel::automation::IDspBoard> {
   public:
     CCDspBoard() : CComWrapper("CCDspBoard") {}
-    CCDspBoard(qel::bench::IDspBoard* object, bool addRef)
+    CCDspBoard(qel::automation::IDspBoard* object, bool addRef)
         : CComWrapper(object, addRef, "CCDspBoard") {}
 
     CCDspTasks GetDspTasks() const;
     std::string GetName() const;
 };
 
-class CCDspTasks : public CComWrapper<qel::bench::IDspTasks> {
+class CCDspTasks : public CComWrapper<qel::automation::IDspTasks> {
   public:
     CCDspTasks() : CComWrapper("CCDspTasks") {}
-    CCDspTasks(qel::bench::IDspTasks* object, bool addRef)
+    CCDspTasks(qel::automation::IDspTasks* object, bool addRef)
         : CComWrapper(object, addRef, "CCDspTasks") {}
 
     int32_t Count() const;
     CCDspTask Item(int32_t index) const;
 };
 
-class CCDspTask : public CComWrapper<qel::bench::IDspTask> {
+class CCDspTask : public CComWrapper<qel::automation::IDspTask> {
   public:
     CCDspTask() : CComWrapper("CCDspTask") {}
-    CCDspTask(qel::bench::IDspTask* object, bool addRef)
+    CCDspTask(qel::automation::IDspTask* object, bool addRef)
         : CComWrapper(object, addRef, "CCDspTask") {}
 
     std::string GetName() const;
@@ -143,10 +143,10 @@ class CCDspTask : public CComWrapper<qel::bench::IDspTask> {
 
 // ---------------------------------------------------------------- values and memory
 
-class CCDspValue : public CComWrapper<qel::bench::IDspValue> {
+class CCDspValue : public CComWrapper<qel::automation::IDspValue> {
   public:
     CCDspValue() : CComWrapper("CCDspValue") {}
-    CCDspValue(qel::bench::IDspValue* object, bool addRef)
+    CCDspValue(qel::automation::IDspValue* object, bool addRef)
         : CComWrapper(object, addRef, "CCDspValue") {}
     // The result of user.CreateValue(typeCode, value).
     CCDspValue(const CCDspUser& user, int32_t typeCode, uint32_t value);
@@ -164,14 +164,14 @@ class CCDspValue : public CComWrapper<qel::bench::IDspValue> {
 class CCDspAddr : public CCDspValue {
   public:
     CCDspAddr() = default;
-    CCDspAddr(qel::bench::IDspValue* object, bool addRef) : CCDspValue(object, addRef) {}
+    CCDspAddr(qel::automation::IDspValue* object, bool addRef) : CCDspValue(object, addRef) {}
     CCDspAddr(const CCDspUser& user, uint32_t address);
 };
 
-class CCDspMemory : public CComWrapper<qel::bench::IDspMemory> {
+class CCDspMemory : public CComWrapper<qel::automation::IDspMemory> {
   public:
     CCDspMemory() : CComWrapper("CCDspMemory") {}
-    CCDspMemory(qel::bench::IDspMemory* object, bool addRef)
+    CCDspMemory(qel::automation::IDspMemory* object, bool addRef)
         : CComWrapper(object, addRef, "CCDspMemory") {}
     // The result of user.CreateMemory(address, size, third).
     CCDspMemory(const CCDspUser& user, const CCDspValue& address, uint32_t size, int32_t third = 0);
@@ -192,38 +192,38 @@ class CCDspMemory : public CComWrapper<qel::bench::IDspMemory> {
     void SetWord(uint32_t byteOffset, uint32_t word) const;
 
   protected:
-    CCDspMemory(qel::bench::IDspMemory* object, bool addRef, const char* className)
+    CCDspMemory(qel::automation::IDspMemory* object, bool addRef, const char* className)
         : CComWrapper(object, addRef, className) {}
 };
 
 // A register, also usable as memory when the object offers memory access.
-class CCDspRegister : public CComWrapper<qel::bench::IDspRegister>, public CCDspMemory {
+class CCDspRegister : public CComWrapper<qel::automation::IDspRegister>, public CCDspMemory {
   public:
-    using Interface = qel::bench::IDspRegister;
+    using Interface = qel::automation::IDspRegister;
 
     CCDspRegister();
-    CCDspRegister(qel::bench::IDspRegister* object, bool addRef);
+    CCDspRegister(qel::automation::IDspRegister* object, bool addRef);
 
     bool IsValid() const override { return RegisterBase::IsValid(); }
     bool IsNull() const override { return RegisterBase::IsNull(); }
     const char* ClassName() const override { return RegisterBase::ClassName(); }
-    void ConnectEvents(bool, const qel::bench::Guid&) override {}
-    bool IsConnected(const qel::bench::Guid&) const override { return false; }
+    void ConnectEvents(bool, const qel::automation::Guid&) override {}
+    bool IsConnected(const qel::automation::Guid&) const override { return false; }
     void ConnectAllEvents(bool) override {}
     bool AllConnected() const override { return false; }
 
-    qel::bench::IDspRegister* GetInterface() const noexcept { return RegisterBase::GetInterface(); }
+    qel::automation::IDspRegister* GetInterface() const noexcept { return RegisterBase::GetInterface(); }
     std::string GetName() const;
     uint32_t GetRegisterValue() const;
 
   private:
-    using RegisterBase = CComWrapper<qel::bench::IDspRegister>;
+    using RegisterBase = CComWrapper<qel::automation::IDspRegister>;
 };
 
-class CCLValue : public CComWrapper<qel::bench::ILValue> {
+class CCLValue : public CComWrapper<qel::automation::ILValue> {
   public:
     CCLValue() : CComWrapper("CCLValue") {}
-    CCLValue(qel::bench::ILValue* object, bool addRef) : CComWrapper(object, addRef, "CCLValue") {}
+    CCLValue(qel::automation::ILValue* object, bool addRef) : CComWrapper(object, addRef, "CCLValue") {}
 
     std::string GetName() const;
     uint32_t GetValue() const;
@@ -231,14 +231,14 @@ class CCLValue : public CComWrapper<qel::bench::ILValue> {
 
 // ---------------------------------------------------------------- DSP user
 
-class CCDspUser : public CComWrapper<qel::bench::IDspUser> {
+class CCDspUser : public CComWrapper<qel::automation::IDspUser> {
   public:
-    static constexpr int kEventsCount = qel::bench::kUserEventsCount;
+    static constexpr int kEventsCount = qel::automation::kUserEventsCount;
 
     CCDspUser();
     // Takes over (addRef false) or adds a reference; connects all twelve
     // notification interfaces.
-    CCDspUser(qel::bench::IDspUser* object, bool addRef);
+    CCDspUser(qel::automation::IDspUser* object, bool addRef);
     // Shares the object and connects all twelve notification interfaces.
     CCDspUser(const CCDspUser& other);
     // Disconnects everything, takes the source's object, and connects all
@@ -260,12 +260,12 @@ class CCDspUser : public CComWrapper<qel::bench::IDspUser> {
     void ReadMem(const CCDspMemory& memory, bool flag1, bool flag2) const;
     void WriteMem(const CCDspMemory& memory, bool flag1, bool flag2) const;
 
-    void ConnectEvents(bool on, const qel::bench::Guid& events) override;
-    bool IsConnected(const qel::bench::Guid& events) const override;
+    void ConnectEvents(bool on, const qel::automation::Guid& events) override;
+    bool IsConnected(const qel::automation::Guid& events) const override;
     void ConnectAllEvents(bool on) override;
     bool AllConnected() const override;
 
-    // Notification handlers, called on a bench thread; they do nothing here.
+    // Notification handlers, called on a server thread; they do nothing here.
     // IDspUserEvents
     virtual std::string OnTextRequest() { return {}; }
     virtual void OnRunning() {}
@@ -322,7 +322,7 @@ class CCDspUser : public CComWrapper<qel::bench::IDspUser> {
     // its own constructor and calls DisconnectForDestruction first in its
     // destructor, so no notification reaches a half-built or half-destroyed
     // object.
-    CCDspUser(NoConnect, qel::bench::IDspUser* object, bool addRef);
+    CCDspUser(NoConnect, qel::automation::IDspUser* object, bool addRef);
     void DisconnectForDestruction();
 
   private:

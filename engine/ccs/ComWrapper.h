@@ -3,17 +3,17 @@
 // CCException.
 #pragma once
 
-#include "bench/include/QelBench.h"
+#include "DebuggerAutomation.h"
 #include "engine/ccs/CCException.h"
 
 namespace qel::ccs {
 
-using bench::Guid;
-using bench::HResult;
+using automation::Guid;
+using automation::HResult;
 
 // Throws CCException(code) for a failure code.
 inline void Check(HResult result) {
-    if (bench::Failed(result))
+    if (automation::Failed(result))
         throw CCException(result);
 }
 
@@ -49,8 +49,8 @@ class CComWrapper {
     virtual bool IsNull() const { return !IsValid(); }
     virtual const char* ClassName() const { return className_; }
     // Notification plumbing; only the wrappers with notifications override it.
-    virtual void ConnectEvents(bool /*on*/, const qel::bench::Guid& /*events*/) {}
-    virtual bool IsConnected(const qel::bench::Guid& /*events*/) const { return false; }
+    virtual void ConnectEvents(bool /*on*/, const qel::automation::Guid& /*events*/) {}
+    virtual bool IsConnected(const qel::automation::Guid& /*events*/) const { return false; }
     virtual void ConnectAllEvents(bool /*on*/) {}
     virtual bool AllConnected() const { return false; }
 

@@ -94,7 +94,7 @@ void CNewDspUser::Perform(Op op, Request&& request) {
 }
 
 void CNewDspUser::Wait() {
-    // Notifications arrive on the bench's threads; this thread sleeps on the
+    // Notifications arrive on the server's threads; this thread sleeps on the
     // wake counter until one of them (or Abort) signals. Every signal sets its
     // flag first and then changes the counter, so none can be missed between
     // the look at the flags and the sleep.

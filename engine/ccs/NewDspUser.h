@@ -11,7 +11,7 @@
 // ask for: the target's state can no longer be trusted.
 class CDspUserOwner {
   public:
-    // Called on a bench thread while a DSP user operation may be waiting on
+    // Called on a server thread while a DSP user operation may be waiting on
     // the owner's worker: it must return quickly and must not wait for the
     // worker or its locks (setting an atomic flag is the intended use).
     virtual void DspStateChanged() = 0;
@@ -42,7 +42,7 @@ class CNewDspUser : public CCDspUser {
     ~CNewDspUser() override;
 
     // Blocking operations. An operation after Abort raises 0x100003 without
-    // calling the bench; a refused request throws CCException; a failure the
+    // calling the server; a refused request throws CCException; a failure the
     // completion reports raises 0x1000c .. 0x1000f (CExc, source "NewDspUser").
     void Halt();
     void Load(const char* path);

@@ -1,6 +1,10 @@
 // The flash programmer model, driven by hand through the command block.
 #include "TestBench.h"
 
+#include "ProgrammerProtocol.h"
+
+#include <algorithm>
+
 namespace benchtest {
 namespace {
 
@@ -77,7 +81,7 @@ TEST_F(Programmer, DirectoryOfAnErasedFlashIsEmpty) {
 TEST_F(Programmer, UnknownCommandsFail) {
     Client& c = Proc(0, 0);
     ASSERT_EQ(StartProgrammer(c), 0u);
-    for (uint32_t code : {0u, 3u, 6u, 7u, 11u, 0xFFFFu})
+    for (uint32_t code : {0u, 3u, 6u, 7u, 12u, 0xFFFFu})
         EXPECT_NE(c.Command(kCommandBlock, code, {}), 0u) << code;
 }
 
@@ -98,6 +102,38 @@ TEST_F(Programmer, WritesThenReadsBack) {
     ASSERT_EQ(file.size(), kFlashSize);
     EXPECT_TRUE(std::equal(b.begin(), b.end(), file.begin() + 0x3000));
     EXPECT_EQ(file[0x99], 0xFF);
+}
+
+// The blank check counts on the DSP side the bytes of a range that are not
+// 0xFF, erased bytes written back as 0xFF included.
+TEST_F(Programmer, BlankCheckCountsTheBytesThatAreNotErased) {
+    Client& c = Proc(0, 0);
+    EXPECT_NE(StartProgrammer(c, /*withFdb=*/false), 0u);
+    EXPECT_EQ(c.Command(kCommandBlock, qel::fprog::kCommandBlankCheck, {0, kFlashSize}),
+              qel::fprog::kBlankCheckFailed)
+        << "checked without an initialised programmer";
+    ASSERT_EQ(StartProgrammer(c), 0u);
+    std::vector<uint8_t> data = Pattern(3000, 4);
+    std::fill(data.begin() + 100, data.begin() + 400, 0xFF);
+    auto unerased = [&](size_t from, size_t to) {
+        return static_cast<uint32_t>(std::count_if(data.begin() + from, data.begin() + to,
+                                                   [](uint8_t b) { return b != 0xFF; }));
+    };
+    ASSERT_LT(unerased(0, data.size()), 2700u);
+    ASSERT_EQ(Program(c, {{0, 0x2000, data}, {0, kFlashSize - 1, {0x00}}}), 0u);
+
+    struct Range {
+        uint32_t offset, length, expected;
+    };
+    for (const Range r : {Range{0, kFlashSize, unerased(0, data.size()) + 1},
+                          Range{0, 0x2000, 0}, Range{0x2000, 100, unerased(0, 100)},
+                          Range{0x2000 + 100, 300, 0}, Range{kFlashSize - 1, 1, 1},
+                          Range{0x10, 0, 0},
+                          Range{kFlashSize - 4, 8, qel::fprog::kBlankCheckFailed},
+                          Range{0xFFFFFFF0u, 0x20, qel::fprog::kBlankCheckFailed}})
+        EXPECT_EQ(c.Command(kCommandBlock, qel::fprog::kCommandBlankCheck, {r.offset, r.length}),
+                  r.expected)
+            << r.offset << "+" << r.length;
 }
 
 TEST_F(Programmer, ReadsAtMost32768Bytes) {

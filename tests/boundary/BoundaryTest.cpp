@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -44,6 +45,25 @@ TEST(LibraryBoundaryTest, WindowsNamesMapToSharedObjects) {
     EXPECT_EQ(DynamicLibrary::MapName("QelTimInfo.DLL"), "libQelTimInfo.so");
     EXPECT_EQ(DynamicLibrary::MapName("libx.so"), "libx.so");
     EXPECT_EQ(DynamicLibrary::MapName("/opt/lib/y.so.1"), "/opt/lib/y.so.1");
+}
+
+// A caller built against the table as it stood before the unerased-size slot
+// still finds every slot where it was: the new one comes after GetLastError.
+// (Itanium C++ ABI: a pointer to a virtual member holds 1 + its byte offset
+// in the table.)
+template <class Member>
+ptrdiff_t SlotOf(Member member) {
+    ptrdiff_t word = 0;
+    static_assert(sizeof(member) >= sizeof(word));
+    std::memcpy(&word, &member, sizeof(word));
+    return (word - 1) / static_cast<ptrdiff_t>(sizeof(void*));
+}
+
+TEST(LibraryBoundaryTest, FlashSlotsKeepTheirPlaces) {
+    // Two destructor entries, then slot 1 on.
+    EXPECT_EQ(SlotOf(&IFFlash::Connect), 2);
+    EXPECT_EQ(SlotOf(&IFFlash::GetLastError), 2 + 40);
+    EXPECT_EQ(SlotOf(&IFFlash::GetUnerasedSize), 2 + 41);
 }
 
 }  // namespace

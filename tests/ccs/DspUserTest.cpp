@@ -281,6 +281,8 @@ TEST_F(DspUserTest, AddressNotificationsReachTheOwnerEvenWhileBusy) {
 // ---------------------------------------------------------------- refusals
 
 TEST_F(DspUserTest, RefusedRequestThrowsTheCodeAndLeavesTheUserIdle) {
+    // Any failure code a server may answer (here the bench's "refused").
+    constexpr HResult kRequestRefused = static_cast<HResult>(0x80041001);
     fake.refuse = kRequestRefused;
     try {
         user.Halt();

@@ -3,7 +3,7 @@
 // thread it chooses. The bench model covers the rest.
 #pragma once
 
-#include "bench/include/QelBench.h"
+#include "DebuggerAutomation.h"
 
 #include <atomic>
 #include <cstring>
@@ -16,7 +16,7 @@
 
 namespace ccs_test {
 
-using namespace qel::bench;
+using namespace qel::automation;
 
 // Reference counting and QueryInterface over a table of identifiers. The
 // object is never deleted by Release: the test owns it and checks the count.

@@ -1,6 +1,8 @@
 // Attaching to or starting the bench server, with the settings key and the
 // message output replaced by recorders.
 #include "bench/include/QelBench.h"
+#include "RegEdit.h"
+#include "engine/ccs/AutomationServer.h"
 #include "engine/ccs/CCSWrappers.h"
 #include "tests/fixtures/TestTempDir.h"
 
@@ -177,6 +179,34 @@ TEST_F(StartTest, RealtimeRequestReachesTheServerThroughTheUserSettings) {
     std::vector<uint8_t> value;
     EXPECT_EQ(key->GetBinary(kRealtimeValue, value), SettingsKey::kNotFound)
         << "no realtime request is left behind";
+    unsetenv("QEL4410_REGISTRY");
+}
+
+// A server library that cannot be bound fails the start with a text that
+// names it, before the debugger's settings are touched.
+TEST_F(StartTest, AServerThatCannotBeBoundIsNamed) {
+    setenv("QEL4410_REGISTRY", (dir.Path() + "/registry").c_str(), 1);
+    struct Case {
+        std::string library;
+        const char* says;
+    };
+    for (const Case& c : {Case{dir.Path() + "/missing-server.so", "could not be loaded"},
+                          Case{"libQelTimInfo.so", "lacks the entry point"}}) {
+        CRegEdit("SOFTWARE\\Halvern\\QEL4410", "Telmar").SetString("AutomationServer", c.library);
+        settings.log.clear();
+        try {
+            CCApplication::Start(false);
+            ADD_FAILURE() << "started without a server: " << c.library;
+        } catch (const CCServerNotLoaded& e) {
+            const std::string text = e.what();
+            EXPECT_NE(text.find(c.library), std::string::npos) << text;
+            EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        }
+        EXPECT_TRUE(settings.log.empty());
+    }
+    // Without the setting: the bench beside the engine.
+    CRegEdit("SOFTWARE\\Halvern\\QEL4410", "Telmar").SetString("AutomationServer", "");
+    EXPECT_TRUE(CCApplication::Start(false).IsValid());
     unsetenv("QEL4410_REGISTRY");
 }
 

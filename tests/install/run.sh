@@ -95,7 +95,14 @@ if ls "$work"/packages/qel4410-gui_*.deb >/dev/null 2>&1; then
     fail "qel4410-gui does not depend on qel4410-tools"
 fi
 depends=$(dpkg-deb -f "$work"/packages/qel4410-tools_*.deb Depends)
-for needed in qel4410-bench libc6 libstdc++6 zlib1g; do
+for needed in libc6 libstdc++6 zlib1g; do
   grep -q "$needed" <<<"$depends" || fail "qel4410-tools does not depend on $needed: $depends"
+done
+# The engine finds the bench by name at run time: recommended, not required.
+! grep -q qel4410-bench <<<"$depends" || fail "qel4410-tools depends on qel4410-bench: $depends"
+dpkg-deb -f "$work"/packages/qel4410-tools_*.deb Recommends | grep -q 'qel4410-bench' ||
+  fail "qel4410-tools does not recommend qel4410-bench"
+for file in "$prefix/$libdir/libTelmar.so" "$prefix/bin/qel-flash"; do
+  ! readelf -d "$file" | grep -q 'NEEDED.*qel_bench' || fail "$file links the bench library"
 done
 echo "install test: passed"

@@ -135,6 +135,7 @@ class FakeFlash : public IFFlash {
     }
     void GetUsedSize(uint32_t* bytes) override { *bytes = usedSize; }
     const CFlashExc* GetLastError() override { return &lastError; }
+    void GetUnerasedSize(uint32_t* bytes) override { *bytes = unerasedSize; }
 
     void Fail(Group group) const {
         if (failing.count(group))
@@ -142,6 +143,7 @@ class FakeFlash : public IFFlash {
     }
 
     uint32_t timCode = 0;
+    uint32_t unerasedSize = 0;
     BlockHeader boot{};
     std::string bootName;
     bool bootChanged = false;
