@@ -28,7 +28,8 @@ set(CPACK_COMPONENT_TOOLS_DESCRIPTION
     "The flash engine libTelmar.so, the TIM description library and data, qel-flash and Quillon.")
 set(CPACK_COMPONENT_TOOLS_DEPENDS bench)
 set(CPACK_COMPONENT_GUI_DISPLAY_NAME "QEL4410 dialog programs")
-set(CPACK_COMPONENT_GUI_DESCRIPTION "The bitstream stack builder Gorlin and the other dialogs.")
+set(CPACK_COMPONENT_GUI_DESCRIPTION
+    "The programming tool Kovra (with its manual) and the bitstream stack builder Gorlin.")
 set(CPACK_COMPONENT_GUI_DEPENDS tools)
 set(CPACK_COMPONENT_BENCH_DISPLAY_NAME "QEL4410 simulated bench and sample firmware")
 set(CPACK_COMPONENT_BENCH_DESCRIPTION
