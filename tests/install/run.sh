@@ -12,7 +12,9 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "install test: $*" >&2; exit 1; }
 
 prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" >/dev/null
+# The install step records the manual and the engine's folders as an
+# installer would: in settings of the test's own, not in the user's.
+QEL4410_REGISTRY=$work/registry-install cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(cd "$prefix" && ls -d lib*/qel4410 | head -1)
 [ -n "$libdir" ] || fail "no lib/qel4410 in the prefix"
 
