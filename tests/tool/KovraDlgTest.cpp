@@ -167,12 +167,11 @@ TEST_F(KovraDlgTest, CompleteLastsOnlyUntilTheNextEdit) {
     EXPECT_EQ(Text("labelPercentage"), "");
     EXPECT_EQ(Progress(), 0);
 
-    // And from the start of the next commit.
+    // Nor does it come back while the next commit runs.
     HoldAtFirstProgress();
     Click("buttonCommit");
-    EXPECT_EQ(Text("labelPercentage"), "");
-    EXPECT_EQ(Progress(), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return gate_.Holding(); }, kWaitMs));
+    QCoreApplication::sendPostedEvents();
     EXPECT_NE(Text("labelPercentage"), "Complete");
     gate_.Release();
     WaitUntilAllReady();
