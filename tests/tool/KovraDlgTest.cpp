@@ -536,13 +536,13 @@ TEST_P(KovraBindingTest, FailedBindingTellsAndGivesNoDialog) {
 INSTANTIATE_TEST_SUITE_P(
     Libraries, KovraBindingTest,
     ::testing::Values(BindingCase{"EngineAbsent",
-                                  {"libKovraNoSuchEngine.so", "QelTimInfo.dll"},
+                                  {"libKovraNoSuchEngine.so", "QelTimInfo.dll", ""},
                                   {"Could not find Telmar.dll"}},
                       BindingCase{"EngineWithoutClose",
-                                  {"libkovra_open_only_telmar.so", "QelTimInfo.dll"},
+                                  {"libkovra_open_only_telmar.so", "QelTimInfo.dll", ""},
                                   {"Could not locate TelmarClose() function."}},
                       BindingCase{"TimLibraryAbsent",
-                                  {"Telmar.dll", "libKovraNoSuchTimInfo.so"},
+                                  {"Telmar.dll", "libKovraNoSuchTimInfo.so", ""},
                                   {"Could not find QelTimInfo.dll"}}),
     kovra_test::CaseName());
 
