@@ -87,7 +87,7 @@ int RunGorlin(int argc, char** argv) {
         return 2;
     }
 
-    CQtPrompts prompts;
+    CGorlinQtPrompts prompts;
     std::unique_ptr<CGorlinDlg> dialog = CreateGorlinDlg(prompts);
     if (!dialog)
         return 1;

@@ -1,5 +1,5 @@
 // Every modal window the builder opens goes through this seam: message boxes,
-// the open-file dialog and the About box. The program uses CQtPrompts; tests
+// the open-file dialog and the About box. The program uses CGorlinQtPrompts; tests
 // put a scripted answerer in its place, so nothing modal ever waits for a user.
 #pragma once
 
@@ -34,7 +34,7 @@ class IGorlinPrompts {
 };
 
 // The real windows.
-class CQtPrompts : public IGorlinPrompts {
+class CGorlinQtPrompts : public IGorlinPrompts {
   public:
     void Message(QWidget* parent, const QString& text, const QString& caption, Icon icon) override;
     QString OpenFile(QWidget* parent, const FileQuery& query) override;

@@ -30,7 +30,8 @@ set(CPACK_COMPONENT_TOOLS_DESCRIPTION
 # bench is one such server, wanted but not required.
 set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "qel4410-bench (= ${PROJECT_VERSION})")
 set(CPACK_COMPONENT_GUI_DISPLAY_NAME "QEL4410 dialog programs")
-set(CPACK_COMPONENT_GUI_DESCRIPTION "The bitstream stack builder Gorlin and the other dialogs.")
+set(CPACK_COMPONENT_GUI_DESCRIPTION
+    "The programming tool Kovra (with its manual) and the bitstream stack builder Gorlin.")
 set(CPACK_COMPONENT_GUI_DEPENDS tools)
 set(CPACK_COMPONENT_BENCH_DISPLAY_NAME "QEL4410 simulated bench and sample firmware")
 set(CPACK_COMPONENT_BENCH_DESCRIPTION

@@ -1,9 +1,9 @@
 // qel-flash: the console programmer. Binds libTelmar.so by name, as the
 // programming tool does, and drives one engine command line at a time.
 #include "platform/DynamicLibrary.h"
+#include "platform/EngineFolders.h"
 #include "platform/ModulePath.h"
 #include "programmer/Commands.h"
-#include "programmer/EngineSettings.h"
 #include "programmer/Errors.h"
 #include "programmer/Interrupt.h"
 #include "programmer/Options.h"
@@ -26,9 +26,9 @@ int Run(const Options& options) {
     const std::string& c = options.command;
     if (c == "tims")
         return TimsCommand(options, display);
-    FillMissingEngineFolders(
+    qel::platform::FillMissingEngineFolders(
         qel::platform::FirmwareRoots(qel::platform::DynamicLibrary::ExecutableFolder()),
-        options.verbosity != Verbosity::Quiet);
+        "qel-flash", options.verbosity != Verbosity::Quiet);
     if (c == "list")
         return ListCommand(options, display);
     if (c == "show")

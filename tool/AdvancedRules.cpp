@@ -118,3 +118,28 @@ std::string SegmentTip(const FlashSegment& segment) {
     }
     return text;
 }
+
+std::vector<SegmentSpan> LayOutFlashMap(const std::vector<FlashSegment>& segments,
+                                        uint32_t flashSize, int stripWidth, int minWidth) {
+    std::vector<SegmentSpan> spans;
+    if (flashSize == 0 || stripWidth <= 0)
+        return spans;
+    const double scale = double(stripWidth) / flashSize;
+    int end = 0;  // where the previous segment's drawing ends
+    for (const FlashSegment& s : segments) {
+        SegmentSpan span;
+        const int proportionalLeft = static_cast<int>(s.offset * scale + 0.5);
+        const int proportionalRight = static_cast<int>((double(s.offset) + s.size) * scale + 0.5);
+        span.left = std::max(end, proportionalLeft);
+        if (s.kind == SegmentKind::Free) {
+            span.width = std::max(0, stripWidth - span.left);
+        } else {
+            const int share = proportionalRight - span.left;
+            span.width = std::max(share, minWidth);
+            span.widened = span.width > std::max(0, proportionalRight - proportionalLeft);
+        }
+        end = span.left + span.width;
+        spans.push_back(span);
+    }
+    return spans;
+}

@@ -45,3 +45,16 @@ struct FlashSegment {
 std::vector<FlashSegment> FlashMapOf(const std::vector<ChainBlock>& chain, uint32_t flashSize);
 // Index, kind, offset and size of a segment, one per line.
 std::string SegmentTip(const FlashSegment& segment);
+
+// Where the map draws a segment along a strip of pixels.
+struct SegmentSpan {
+    int left = 0;
+    int width = 0;
+    bool widened = false;  // drawn wider than its share of the flash
+};
+// Every block at least minWidth pixels wide, each where its share puts it
+// unless the widened blocks before it pushed it on; the free space after the
+// chain takes what is left. A chain of many tiny blocks on a narrow strip
+// may run past the strip's end; the caller clips.
+std::vector<SegmentSpan> LayOutFlashMap(const std::vector<FlashSegment>& segments,
+                                        uint32_t flashSize, int stripWidth, int minWidth);

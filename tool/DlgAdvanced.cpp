@@ -1,6 +1,5 @@
 #include "tool/DlgAdvanced.h"
 
-#include "tool/KovraDlg.h"
 #include "tool/KovraIcons.h"
 
 #include <QGridLayout>
@@ -13,9 +12,9 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
-namespace {
+#include <algorithm>
 
-QColor ColourOf(const FlashSegment& segment) {
+QColor FlashMapColour(const FlashSegment& segment) {
     switch (segment.kind) {
         case SegmentKind::System:
             return QColor("#6b7785");
@@ -31,6 +30,34 @@ QColor ColourOf(const FlashSegment& segment) {
             break;
     }
     return QColor("#f4f4f4");
+}
+
+QBrush FlashMapHatch() {
+    return QBrush(QColor(255, 230, 80, 200), Qt::BDiagPattern);
+}
+
+namespace {
+
+// A legend entry: a swatch drawn as the map draws the kind, and its name.
+QWidget* LegendEntry(const FlashSegment& sample, const QString& text, QWidget* parent) {
+    QPixmap swatch(14, 12);
+    swatch.fill(FlashMapColour(sample));
+    QPainter painter(&swatch);
+    if (sample.modified)
+        painter.fillRect(swatch.rect(), FlashMapHatch());
+    painter.setPen(QColor("#8a8a8a"));
+    painter.drawRect(swatch.rect().adjusted(0, 0, -1, -1));
+    painter.end();
+    auto* entry = new QWidget(parent);
+    auto* icon = new QLabel(entry);
+    icon->setPixmap(swatch);
+    auto* label = new QLabel(text, entry);
+    auto* row = new QHBoxLayout(entry);
+    row->setContentsMargins(0, 0, 6, 0);
+    row->setSpacing(3);
+    row->addWidget(icon);
+    row->addWidget(label);
+    return entry;
 }
 
 }  // namespace
@@ -51,39 +78,49 @@ QRect CFlashMap::Strip() const {
     return rect().adjusted(1, 4, -2, -5);
 }
 
+std::vector<SegmentSpan> CFlashMap::Spans() const {
+    return LayOutFlashMap(segments_, flashSize_, Strip().width(), kMinimumBlockPixels);
+}
+
+bool CFlashMap::AnyWidened() const {
+    const std::vector<SegmentSpan> spans = Spans();
+    return std::any_of(spans.begin(), spans.end(), [](const SegmentSpan& s) { return s.widened; });
+}
+
 int CFlashMap::SegmentAt(int x) const {
+    // By what is drawn, so that the tooltip names the block under the mouse.
     const QRect strip = Strip();
-    if (flashSize_ == 0 || strip.width() <= 0 || x < strip.left() || x > strip.right())
+    if (x < strip.left() || x > strip.right())
         return -1;
-    const double at = double(x - strip.left()) / strip.width() * flashSize_;
-    for (size_t i = 0; i < segments_.size(); ++i) {
-        const FlashSegment& s = segments_[i];
-        if (at >= s.offset && at < double(s.offset) + s.size)
+    const std::vector<SegmentSpan> spans = Spans();
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const int left = strip.left() + spans[i].left;
+        if (x >= left && x < left + spans[i].width)
             return static_cast<int>(i);
     }
-    return segments_.empty() ? -1 : static_cast<int>(segments_.size()) - 1;
+    return spans.empty() ? -1 : static_cast<int>(spans.size()) - 1;
 }
 
 void CFlashMap::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QRect strip = Strip();
     painter.fillRect(strip, QColor("#f4f4f4"));
-    if (flashSize_ != 0) {
-        for (const FlashSegment& s : segments_) {
-            const double left = strip.left() + double(s.offset) / flashSize_ * strip.width();
-            const double width = std::max(1.0, double(s.size) / flashSize_ * strip.width());
-            const QRectF box(left, strip.top(), width, strip.height());
-            painter.fillRect(box, ColourOf(s));
-            if (s.modified) {
-                // Changed blocks are hatched until they are written.
-                painter.fillRect(box, QBrush(QColor(255, 230, 80, 200), Qt::BDiagPattern));
-            }
-            if (s.kind != SegmentKind::Free) {
-                painter.setPen(QColor(255, 255, 255, 160));
-                painter.drawLine(box.topRight(), box.bottomRight());
-            }
+    painter.setClipRect(strip);
+    const std::vector<SegmentSpan> spans = Spans();
+    for (size_t i = 0; i < spans.size(); ++i) {
+        const FlashSegment& s = segments_[i];
+        const QRect box(strip.left() + spans[i].left, strip.top(), spans[i].width, strip.height());
+        painter.fillRect(box, FlashMapColour(s));
+        if (s.modified) {
+            // Changed blocks are hatched until they are written.
+            painter.fillRect(box, FlashMapHatch());
+        }
+        if (s.kind != SegmentKind::Free) {
+            painter.setPen(QColor(255, 255, 255, 160));
+            painter.drawLine(box.topRight(), box.bottomRight());
         }
     }
+    painter.setClipping(false);
     painter.setPen(QColor("#8a8a8a"));
     painter.drawRect(strip);
 }
@@ -102,7 +139,8 @@ bool CFlashMap::event(QEvent* event) {
     return QWidget::event(event);
 }
 
-CDlgAdvanced::CDlgAdvanced(CKovraDlg& dialog, QWidget* parent) : CKovraEnginePage(dialog, parent) {
+CDlgAdvanced::CDlgAdvanced(IKovraPageContext& context, QWidget* parent)
+    : CKovraEnginePage(context, parent) {
     setObjectName(QStringLiteral("pageAdvanced"));
     auto* usage = new QGroupBox(QStringLiteral("Flash usage"), this);
     total_ = new QLabel(usage);
@@ -137,6 +175,40 @@ CDlgAdvanced::CDlgAdvanced(CKovraDlg& dialog, QWidget* parent) : CKovraEnginePag
     grid->addLayout(lines, 0, 1);
     grid->addLayout(barColumn, 0, 2);
     grid->addWidget(map_, 1, 0, 1, 3);
+    auto* legend = new QWidget(usage);
+    legend->setObjectName(QStringLiteral("flashMapLegend"));
+    auto* legendRow = new QHBoxLayout(legend);
+    legendRow->setContentsMargins(0, 0, 0, 0);
+    legendRow->setSpacing(0);
+    const auto sample = [](SegmentKind kind, int userIndex = -1, bool modified = false) {
+        FlashSegment s;
+        s.kind = kind;
+        s.userIndex = userIndex;
+        s.modified = modified;
+        return s;
+    };
+    legendRow->addWidget(
+        LegendEntry(sample(SegmentKind::System), QStringLiteral("System"), legend));
+    legendRow->addWidget(
+        LegendEntry(sample(SegmentKind::Bitstream), QStringLiteral("Bitstream"), legend));
+    legendRow->addWidget(
+        LegendEntry(sample(SegmentKind::Dynamics), QStringLiteral("Dynamic values"), legend));
+    legendRow->addWidget(
+        LegendEntry(sample(SegmentKind::User, 0), QStringLiteral("User blocks"), legend));
+    legendRow->addWidget(LegendEntry(sample(SegmentKind::Free), QStringLiteral("Free"), legend));
+    legendRow->addWidget(
+        LegendEntry(sample(SegmentKind::User, 0, true), QStringLiteral("Not yet written"), legend));
+    legendRow->addStretch(1);
+    grid->addWidget(legend, 2, 0, 1, 3);
+    scaleNote_ = new QLabel(
+        QStringLiteral("Blocks smaller than %1 pixels are drawn %1 pixels wide, so the map "
+                       "is not to scale for them; hover over a block for its size.")
+            .arg(kMinimumBlockPixels),
+        usage);
+    scaleNote_->setObjectName(QStringLiteral("labelMapScale"));
+    scaleNote_->setWordWrap(true);
+    scaleNote_->hide();
+    grid->addWidget(scaleNote_, 3, 0, 1, 3);
     grid->setColumnStretch(1, 1);
 
     erase_ = new QPushButton(QStringLiteral("Erase Flash"), this);
@@ -172,6 +244,16 @@ void CDlgAdvanced::Populate() {
     map_->SetMap(current->dataRead ? FlashMapOf(current->chain, current->flashSize)
                                    : std::vector<FlashSegment>{},
                  current->flashSize);
+    UpdateScaleNote();
+}
+
+void CDlgAdvanced::UpdateScaleNote() {
+    scaleNote_->setVisible(map_->AnyWidened());
+}
+
+void CDlgAdvanced::resizeEvent(QResizeEvent* event) {
+    CKovraEnginePage::resizeEvent(event);
+    UpdateScaleNote();  // a narrower map may widen more blocks
 }
 
 void CDlgAdvanced::EnableDialog(bool enable) {
@@ -189,7 +271,7 @@ void CDlgAdvanced::OnErase() {
         if (current->state != CpuState::Ready)
             return;
     }
-    dialog_.Core().SetCpuState(*current, CpuState::Busy);
-    dialog_.UpdateUI();
+    context_.Core().SetCpuState(*current, CpuState::Busy);
+    context_.UpdateUI();
     current->flash->Erase();  // the outcome arrives as its finish notice
 }

@@ -1,7 +1,6 @@
 #include "tool/DlgDynamics.h"
 
 #include "tool/DynamicsRules.h"
-#include "tool/KovraDlg.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -75,7 +74,8 @@ void CDlgAddDynamic::accept() {
 
 // ---------------------------------------------------------------- page
 
-CDlgDynamics::CDlgDynamics(CKovraDlg& dialog, QWidget* parent) : CKovraEnginePage(dialog, parent) {
+CDlgDynamics::CDlgDynamics(IKovraPageContext& context, QWidget* parent)
+    : CKovraEnginePage(context, parent) {
     setObjectName(QStringLiteral("pageDynamics"));
     list_ = new QTreeWidget(this);
     list_->setObjectName(QStringLiteral("listDynamics"));
@@ -125,9 +125,15 @@ void CDlgDynamics::Populate() {
     if (!current)
         return;
     const qel::platform::CriticalSectionLock guard(current->lock);
-    if (!current->dataRead)
-        return;
     list_->clear();
+    // A processor not read yet shows nothing and offers nothing to act on:
+    // rows left from the one selected before would name its values.
+    hasData_ = current->dataRead;
+    if (!hasData_)
+        selected_ = -1;
+    EnableDialog(requested_);
+    if (!hasData_)
+        return;
     const bool hex = hex_->isChecked();
     static const QIcon icon = DynamicIcon();
     for (const DynamicEntry& entry : current->dynamics) {
@@ -138,9 +144,11 @@ void CDlgDynamics::Populate() {
 }
 
 void CDlgDynamics::EnableDialog(bool enable) {
-    enabled_ = enable;
-    for (QWidget* control : std::initializer_list<QWidget*>{hex_, edit_, clear_, delete_, add_})
-        control->setEnabled(enable);
+    requested_ = enable;
+    enabled_ = enable && hasData_;
+    hex_->setEnabled(enable);
+    for (QWidget* control : std::initializer_list<QWidget*>{edit_, clear_, delete_, add_})
+        control->setEnabled(enabled_);
 }
 
 bool CDlgDynamics::eventFilter(QObject* watched, QEvent* event) {
@@ -171,14 +179,14 @@ void CDlgDynamics::ShowMenu(const QPoint& at) {
         connect(menu.addAction(QStringLiteral("&Clear all values")), &QAction::triggered, this,
                 &CDlgDynamics::OnClear);
     }
-    dialog_.Prompts().Menu(menu, list_->viewport()->mapToGlobal(at));
+    context_.Prompts().Menu(menu, list_->viewport()->mapToGlobal(at));
 }
 
 void CDlgDynamics::OnAdd() {
     if (!Flash() || !enabled_)
         return;
     CDlgAddDynamic add(this);
-    if (dialog_.Prompts().Exec(add) != QDialog::Accepted)
+    if (context_.Prompts().Exec(add) != QDialog::Accepted)
         return;
     Guarded([&](IFFlash& flash) { flash.AddDynamic(add.Address(), add.Value()); });
 }
@@ -190,7 +198,7 @@ void CDlgDynamics::OnEdit() {
         flash.GetDynamic(static_cast<uint32_t>(selected_), &address, &value);
         CDlgAddDynamic edit(this);
         edit.Prefill(address, value);
-        if (dialog_.Prompts().Exec(edit) != QDialog::Accepted)
+        if (context_.Prompts().Exec(edit) != QDialog::Accepted)
             return;
         flash.SetDynamic(static_cast<uint32_t>(selected_), edit.Address(), edit.Value());
     });

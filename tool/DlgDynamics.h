@@ -10,7 +10,6 @@
 
 #include <cstdint>
 
-class CKovraDlg;
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
@@ -39,7 +38,7 @@ class CDlgAddDynamic : public QDialog {
 class CDlgDynamics : public CKovraEnginePage {
     Q_OBJECT
   public:
-    explicit CDlgDynamics(CKovraDlg& dialog, QWidget* parent = nullptr);
+    explicit CDlgDynamics(IKovraPageContext& context, QWidget* parent = nullptr);
     void Populate() override;
     void EnableDialog(bool enable) override;
     int SelectedIndex() const { return selected_; }
@@ -60,4 +59,6 @@ class CDlgDynamics : public CKovraEnginePage {
     QPushButton* clear_ = nullptr;
     QCheckBox* hex_ = nullptr;
     int selected_ = -1;
+    bool requested_ = true;  // as the main dialog asked; enabled_ also needs data
+    bool hasData_ = true;
 };

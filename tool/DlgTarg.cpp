@@ -1,6 +1,5 @@
 #include "tool/DlgTarg.h"
 
-#include "tool/KovraDlg.h"
 #include "tool/KovraIcons.h"
 #include "tool/TargRules.h"
 
@@ -10,13 +9,49 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 namespace {
+
+// The TIM type list. Choosing a type reads the module's flash anew, so a
+// choice must be deliberate: the list opened and an entry picked (click or
+// Enter). A wheel notch over the closed list goes to the page; a key that
+// would step or search through it opens it instead.
+class CTimTypeCombo : public QComboBox {
+  public:
+    using QComboBox::QComboBox;
+
+  protected:
+    void wheelEvent(QWheelEvent* event) override { event->ignore(); }
+    void keyPressEvent(QKeyEvent* event) override {
+        switch (event->key()) {
+            case Qt::Key_Up:
+            case Qt::Key_Down:
+            case Qt::Key_PageUp:
+            case Qt::Key_PageDown:
+            case Qt::Key_Home:
+            case Qt::Key_End:
+                showPopup();
+                event->accept();
+                return;
+            default:
+                break;
+        }
+        if (!event->text().isEmpty() && event->text().at(0).isPrint() &&
+            !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            showPopup();
+            event->accept();
+            return;
+        }
+        QComboBox::keyPressEvent(event);
+    }
+};
 
 constexpr int kStatusIconSize = 24;
 constexpr uint32_t kPathBuffer = 260;
@@ -180,11 +215,12 @@ CDlgSearching::CDlgSearching(QWidget* parent) : QDialog(parent) {
 
 // ---------------------------------------------------------------- page
 
-CDlgTarg::CDlgTarg(CKovraDlg& dialog, QWidget* parent) : CKovraEnginePage(dialog, parent) {
+CDlgTarg::CDlgTarg(IKovraPageContext& context, QWidget* parent)
+    : CKovraEnginePage(context, parent) {
     setObjectName(QStringLiteral("pageGeneral"));
 
     auto* timGroup = new QGroupBox(QStringLiteral("TIM type"), this);
-    timTypes_ = new QComboBox(timGroup);
+    timTypes_ = new CTimTypeCombo(timGroup);
     timTypes_->setObjectName(QStringLiteral("comboTimType"));
     timTypes_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     details_ = PageButton(QStringLiteral("&Details"), QStringLiteral("buttonDetails"), timGroup);
@@ -241,7 +277,7 @@ CDlgTarg::CDlgTarg(CKovraDlg& dialog, QWidget* parent) : CKovraEnginePage(dialog
 }
 
 void CDlgTarg::FillTimTypes() {
-    const CQelTimInfo* database = dialog_.Core().Database();
+    const CQelTimInfo* database = context_.Core().Database();
     if (!database)
         return;
     timTypes_->clear();
@@ -287,7 +323,7 @@ void CDlgTarg::Populate() {
         BitstreamBox(current->fpgaHeader, current->fpgaRecord.data(), current->fpgaChanged);
     ShowBox(fpgaText_, fpgaIcon_, fpga.text, fpga.iconShown, fpga.iconState);
     if (current->timKnown) {
-        const CQelTimInfo* database = dialog_.Core().Database();
+        const CQelTimInfo* database = context_.Core().Database();
         const char* name = database ? database->NameOf(current->timCode) : nullptr;
         std::vector<std::string> entries;
         for (int i = 0; i < timTypes_->count(); ++i)
@@ -310,16 +346,16 @@ void CDlgTarg::OnTimTypeChosen(int index) {
     if (!tim || !current || !enabled_ || IsSelectedType(*current, *tim))
         return;
     try {
-        dialog_.Core().SelectTim(*current, tim->Name());
+        context_.Core().SelectTim(*current, tim->Name());
     } catch (const CFlashExc& e) {
-        dialog_.ShowException(e);
+        context_.ShowException(e);
     }
 }
 
 bool CDlgTarg::IsSelectedType(const CpuRecord& record, const CQelTimRecord& tim) const {
     // Picking the type already selected again would read the flash anew and
     // drop every change not yet committed.
-    const CQelTimInfo* database = dialog_.Core().Database();
+    const CQelTimInfo* database = context_.Core().Database();
     const qel::platform::CriticalSectionLock guard(record.lock);
     if (!record.dataRead || record.timCode == 0 || !database)
         return false;
@@ -329,7 +365,7 @@ bool CDlgTarg::IsSelectedType(const CpuRecord& record, const CQelTimRecord& tim)
 
 void CDlgTarg::OnDetails() {
     CpuRecord* current = Current();
-    const CQelTimInfo* database = dialog_.Core().Database();
+    const CQelTimInfo* database = context_.Core().Database();
     if (!current || !database)
         return;
     uint32_t code;
@@ -344,7 +380,7 @@ void CDlgTarg::OnDetails() {
         const char* comment = tim->GetString("Comment", nullptr);
         CDlgTimInfo info(QString::fromUtf8(tim->Name()), QString::fromUtf8(comment ? comment : ""),
                          this);
-        dialog_.Prompts().Exec(info);
+        context_.Prompts().Exec(info);
     } catch (const TimExc&) {
         // A description without a comment shows nothing.
     }
@@ -358,7 +394,7 @@ void CDlgTarg::OnBootBrowse() {
     Guarded([this](IFFlash& flash) {
         const std::string folder = EngineText(
             [&](char* buffer, uint32_t* size) { flash.GetBootloaderPath(buffer, size); });
-        const QString path = dialog_.BrowseForFile(
+        const QString path = context_.BrowseForFile(
             {}, "PathBrowseBootloader", Qt6(folder),
             {{QStringLiteral("Bootloader (*.out)"), {QStringLiteral("*.out")}}},
             QStringLiteral(".out"), QStringLiteral("Select file"));
@@ -380,7 +416,7 @@ void CDlgTarg::OnFpgaStandard() {
         current->flash->SetBitstream(nullptr);
     } catch (const CFlashExc& e) {
         searching_->hide();
-        dialog_.ShowException(e);
+        context_.ShowException(e);
         return;
     }
     searching_->hide();
@@ -396,7 +432,7 @@ void CDlgTarg::OnFpgaBrowse() {
         if (start.empty())
             start = EngineText(
                 [&](char* buffer, uint32_t* size) { flash.GetBitstreamPath(buffer, size); });
-        const QString path = dialog_.BrowseForFile(
+        const QString path = context_.BrowseForFile(
             Qt6(name), "PathBrowseFpga", Qt6(start),
             {{QStringLiteral("Bitstream (*.bit, *.dat, *.sbf)"),
               {QStringLiteral("*.bit"), QStringLiteral("*.dat"), QStringLiteral("*.sbf")}},

@@ -10,7 +10,6 @@
 #include <QDialog>
 #include <QLabel>
 
-class CKovraDlg;
 struct CpuRecord;
 class CQelTimRecord;
 class QComboBox;
@@ -48,7 +47,7 @@ class CDlgSearching : public QDialog {
 class CDlgTarg : public CKovraEnginePage {
     Q_OBJECT
   public:
-    explicit CDlgTarg(CKovraDlg& dialog, QWidget* parent = nullptr);
+    explicit CDlgTarg(IKovraPageContext& context, QWidget* parent = nullptr);
     void FillTimTypes();
     void Populate() override;
     void EnableDialog(bool enable) override;

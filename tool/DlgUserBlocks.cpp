@@ -1,7 +1,5 @@
 #include "tool/DlgUserBlocks.h"
 
-#include "tool/KovraDlg.h"
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -296,8 +294,14 @@ CDlgBlockAdd::CDlgBlockAdd(const QString& folder, QWidget* parent)
 
     connect(type_, &QComboBox::currentIndexChanged, this, &CDlgBlockAdd::OnTypeChanged);
     connect(this, &QFileDialog::currentChanged, this, &CDlgBlockAdd::ChooseFile);
-    connect(this, &QFileDialog::fileSelected, this,
-            [this](const QString& file) { chosen_ = file; });
+    // A path typed or pasted never passes through currentChanged: the
+    // dialog's answer is guessed from unless it was guessed from already
+    // (a type picked by hand after that guess stays).
+    connect(this, &QFileDialog::fileSelected, this, [this](const QString& file) {
+        if (file != guessedFrom_)
+            ChooseFile(file);
+        chosen_ = file;
+    });
     type_->setCurrentIndex(0);
     OnTypeChanged(0);
 }
@@ -310,6 +314,7 @@ void CDlgBlockAdd::OnTypeChanged(int index) {
 
 void CDlgBlockAdd::ChooseFile(const QString& path) {
     chosen_ = path;
+    guessedFrom_ = path;
     const std::string text = path.toStdString();
     if (HasDot(text))
         type_->setCurrentIndex(static_cast<int>(GuessTypeIndex(text)));
@@ -415,8 +420,8 @@ BlockProperties CDlgEditBlock::Properties() const {
 
 // ---------------------------------------------------------------- page
 
-CDlgUserBlocks::CDlgUserBlocks(CKovraDlg& dialog, QWidget* parent)
-    : CKovraEnginePage(dialog, parent) {
+CDlgUserBlocks::CDlgUserBlocks(IKovraPageContext& context, QWidget* parent)
+    : CKovraEnginePage(context, parent) {
     setObjectName(QStringLiteral("pageUserBlocks"));
     list_ = new CAcceptListCtrl(this);
     list_->setObjectName(QStringLiteral("listUserBlocks"));
@@ -466,6 +471,7 @@ CDlgUserBlocks::CDlgUserBlocks(CKovraDlg& dialog, QWidget* parent)
     connect(list_, &CAcceptListCtrl::DeletePressed, this, &CDlgUserBlocks::OnDelete);
     connect(list_, &CAcceptListCtrl::FilesDropped, this, &CDlgUserBlocks::OnDrop);
     connect(list_, &CAcceptListCtrl::BlockMoved, this, &CDlgUserBlocks::OnMove);
+    FitColumns();
     UpdateButtons();
 }
 
@@ -483,8 +489,8 @@ void CDlgUserBlocks::Run(Call&& call, bool quiet) {
     } pause;
     Guarded([&](IFFlash& flash) {
         if (quiet) {
-            pause = {&dialog_.Core(), Current()};
-            dialog_.Core().FlashCallbackOff(*pause.record);
+            pause = {&context_.Core(), Current()};
+            context_.Core().FlashCallbackOff(*pause.record);
         }
         CUserBlockActions actions(flash);
         call(actions, flash);
@@ -504,8 +510,17 @@ void CDlgUserBlocks::Populate() {
     if (!current)
         return;
     const qel::platform::CriticalSectionLock guard(current->lock);
-    if (!current->dataRead)
+    // A processor not read yet shows nothing and offers nothing to act on:
+    // rows left from the one selected before would name its blocks.
+    hasData_ = current->dataRead;
+    if (!hasData_) {
+        const QSignalBlocker quiet(list_);
+        list_->clear();
+        shown_ = nullptr;
+        selected_ = -1;
+        EnableDialog(requested_);
         return;
+    }
     // The rows chosen before stay chosen by their place, for the same processor.
     const bool same = shown_ == current;
     shown_ = current;
@@ -530,12 +545,25 @@ void CDlgUserBlocks::Populate() {
             if (row < list_->topLevelItemCount())
                 list_->topLevelItem(row)->setSelected(true);
     }
-    UpdateButtons();
+    FitColumns();
+    EnableDialog(requested_);
+}
+
+void CDlgUserBlocks::FitColumns() {
+    // Wide enough for the widest text, title included; never narrower than
+    // the column was, so a width the user dragged wider stays.
+    for (int c = 0; c < list_->columnCount(); ++c) {
+        const int before = list_->columnWidth(c);
+        list_->resizeColumnToContents(c);
+        if (list_->columnWidth(c) < before)
+            list_->setColumnWidth(c, before);
+    }
 }
 
 void CDlgUserBlocks::EnableDialog(bool enable) {
-    enabled_ = enable;
-    list_->SetAccepting(enable);
+    requested_ = enable;
+    enabled_ = enable && hasData_;
+    list_->SetAccepting(enabled_);
     UpdateButtons();
 }
 
@@ -589,7 +617,7 @@ void CDlgUserBlocks::ShowMenu(const QPoint& at) {
             try {
                 flash->GetUserBlock(static_cast<uint32_t>(selected_), &header, &record);
             } catch (const CFlashExc& e) {
-                dialog_.ShowException(e);
+                context_.ShowException(e);
                 return;
             }
             const BootMenuState boot = BootMenuStateOf(header.type, record.bootable != 0);
@@ -612,14 +640,14 @@ void CDlgUserBlocks::ShowMenu(const QPoint& at) {
             add(menu, "&Update", &CDlgUserBlocks::OnUpdate);
             break;
     }
-    dialog_.Prompts().Menu(menu, list_->viewport()->mapToGlobal(at));
+    context_.Prompts().Menu(menu, list_->viewport()->mapToGlobal(at));
 }
 
 void CDlgUserBlocks::OnAdd(int32_t position) {
     if (!Flash() || !enabled_)
         return;
     CDlgBlockAdd add(lastFolder_, this);
-    if (dialog_.Prompts().Exec(add) != QDialog::Accepted)
+    if (context_.Prompts().Exec(add) != QDialog::Accepted)
         return;
     const BlockProperties block = add.Properties();
     lastFolder_ = QFileInfo(QString::fromStdString(block.fileName)).absolutePath();
@@ -634,8 +662,8 @@ void CDlgUserBlocks::OnEdit() {
         UserBlockEntry entry;
         flash.GetUserBlock(index, &entry.header, &entry.record);
         const BlockProperties before = PropertiesOf(entry);
-        CDlgEditBlock edit(dialog_.Prompts(), before, this);
-        if (dialog_.Prompts().Exec(edit) != QDialog::Accepted)
+        CDlgEditBlock edit(context_.Prompts(), before, this);
+        if (context_.Prompts().Exec(edit) != QDialog::Accepted)
             return;
         actions.Edit(index, before, edit.Properties());
     });
@@ -662,7 +690,7 @@ void CDlgUserBlocks::OnVerify() {
         for (int row : rows) {
             std::string file;
             const VerifyOutcome outcome = actions.Verify(static_cast<uint32_t>(row), file);
-            dialog_.Ask(VerifyMessage(outcome, file));
+            context_.Ask(VerifyMessage(outcome, file));
         }
     });
 }
@@ -671,14 +699,14 @@ void CDlgUserBlocks::OnUpdate() {
     std::vector<uint32_t> rows;
     for (int row : SelectedRows()) rows.push_back(static_cast<uint32_t>(row));
     Run([&](CUserBlockActions& actions, IFFlash&) {
-        actions.Update(rows, [this](const CFlashExc& e) { dialog_.ShowException(e); });
+        actions.Update(rows, [this](const CFlashExc& e) { context_.ShowException(e); });
     });
 }
 
 void CDlgUserBlocks::OnUpdateAll() {
     Run(
         [this](CUserBlockActions& actions, IFFlash&) {
-            actions.UpdateAll([this](const CFlashExc& e) { dialog_.ShowException(e); });
+            actions.UpdateAll([this](const CFlashExc& e) { context_.ShowException(e); });
         },
         true);
 }
@@ -703,7 +731,7 @@ void CDlgUserBlocks::OnDrop(const QPoint& at, const QStringList& files) {
     Run(
         [&](CUserBlockActions& actions, IFFlash&) {
             actions.Drop(paths, position,
-                         [this](const KovraMessage& question) { return dialog_.Ask(question); });
+                         [this](const KovraMessage& question) { return context_.Ask(question); });
         },
         true);
 }

@@ -14,7 +14,6 @@
 
 #include <optional>
 
-class CKovraDlg;
 class IKovraPrompts;
 struct CpuRecord;
 class QCheckBox;
@@ -70,6 +69,7 @@ class CDlgBlockAdd : public QFileDialog {
     void OnTypeChanged(int index);
 
     QString chosen_;
+    QString guessedFrom_;  // the path the type was last guessed from
     QComboBox* type_ = nullptr;
     QCheckBox* bootable_ = nullptr;
     QCheckBox* bigEndian_ = nullptr;
@@ -101,7 +101,7 @@ class CDlgEditBlock : public QDialog {
 class CDlgUserBlocks : public CKovraEnginePage {
     Q_OBJECT
   public:
-    explicit CDlgUserBlocks(CKovraDlg& dialog, QWidget* parent = nullptr);
+    explicit CDlgUserBlocks(IKovraPageContext& context, QWidget* parent = nullptr);
     void Populate() override;
     void EnableDialog(bool enable) override;
     int SelectedIndex() const { return selected_; }
@@ -116,6 +116,7 @@ class CDlgUserBlocks : public CKovraEnginePage {
     void Run(Call&& call, bool quiet = false);
     std::vector<int> SelectedRows() const;
     void UpdateButtons();
+    void FitColumns();
     void ShowMenu(const QPoint& at);
 
     void OnAdd(int32_t position);
@@ -136,6 +137,8 @@ class CDlgUserBlocks : public CKovraEnginePage {
     QPushButton* verify_ = nullptr;
     QPushButton* updateAll_ = nullptr;
     int selected_ = -1;
+    bool requested_ = true;  // as the main dialog asked; enabled_ also needs data
+    bool hasData_ = true;
     const CpuRecord* shown_ = nullptr;  // whose blocks the list shows
     QString lastFolder_;                // where the add dialog was left
 };

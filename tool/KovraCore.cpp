@@ -147,6 +147,38 @@ void CKovraCore::Enumerate() {
     host_.Post(KovraCommand::HideSplash);
 }
 
+std::string CKovraCore::Describe(const CpuRecord& record) const {
+    const Lock guard(record.lock);
+    const std::string::size_type cut = record.name.find(" : ");
+    const std::string board = record.name.substr(0, cut);
+    const std::string processor =
+        cut == std::string::npos ? std::string() : record.name.substr(cut + 3);
+    std::string tim = record.timCode != 0 ? NameOf(record.timCode) : "";
+    if (tim.empty())
+        tim = record.timKnown ? "not detected" : "not known yet";
+    const char* state = "starting";
+    switch (record.state) {
+        case CpuState::Created:
+            break;
+        case CpuState::Connecting:
+            state = "connecting";
+            break;
+        case CpuState::SelectingTim:
+            state = "selecting the TIM type";
+            break;
+        case CpuState::Ready:
+            state = record.modified ? "ready, changes not yet written" : "ready";
+            break;
+        case CpuState::Busy:
+            state = "writing or erasing";
+            break;
+    }
+    if (record.noRomAccess)
+        state = "not available (no access to the ROM)";
+    return "Board: " + board + "\nProcessor: " + processor + "\nTIM type: " + tim +
+           "\nState: " + state;
+}
+
 std::string CKovraCore::NameOf(uint32_t code) const {
     const char* name = database_ ? database_->NameOf(code) : nullptr;
     return name ? name : "";

@@ -158,6 +158,10 @@ class CKovraCore {
     // Main dialog rules.
     void SetTreeStates();
     PercentageView UpdatePercentage();
+    // The last commit's "Complete" belongs to it alone: new edits and the
+    // next commit start from an empty line.
+    bool ShowsComplete() const { return complete_.load(); }
+    void ForgetComplete() { complete_.store(false); }
     // Some record with ROM access is not Ready.
     bool AnyBusy() const;
     // Ready, data read, ROM access and modified: what Commit writes.
@@ -169,6 +173,9 @@ class CKovraCore {
     bool ConfirmCancel(bool busy);
     // The status line of the current record.
     std::string StatusString() const;
+    // What a tree item's tooltip tells of its processor: board, processor,
+    // TIM type and state, one per line.
+    std::string Describe(const CpuRecord& record) const;
     // Drops every record (the engine is closed first by the caller).
     void ClearRecords();
 

@@ -1,6 +1,9 @@
 #include "tool/KovraDlg.h"
 
 #include "RegEdit.h"
+#include "platform/DynamicLibrary.h"
+#include "platform/EngineFolders.h"
+#include "platform/ModulePath.h"
 #include "tool/BusyAnimation.h"
 #include "tool/DlgAdvanced.h"
 #include "tool/DlgDynamics.h"
@@ -8,6 +11,7 @@
 #include "tool/DlgUserBlocks.h"
 #include "tool/HelpWindow.h"
 #include "tool/KovraIcons.h"
+#include "tool/KovraManual.h"
 #include "tool/KovraPage.h"
 #include "tool/Splash.h"
 
@@ -16,17 +20,22 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QStackedLayout>
 #include <QTabBar>
 #include <QThread>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -43,6 +52,9 @@ KovraMessage::Answer DefaultAnswer(const KovraMessage& message) {
 CKovraDlg::CKovraDlg(IKovraPrompts& prompts, const KovraLibraries& libraries, QWidget* parent)
     : QDialog(parent),
       prompts_(prompts),
+      programFolder_(libraries.programFolder.empty()
+                         ? qel::platform::DynamicLibrary::ExecutableFolder()
+                         : libraries.programFolder),
       timBinder_(libraries.timInfo.c_str()),
       telmar_(
           [this](const std::string& text, const std::string& caption) {
@@ -69,11 +81,15 @@ CKovraDlg::~CKovraDlg() {
 void CKovraDlg::CreateControls() {
     auto* menuBar = new QMenuBar(this);
     QMenu* helpMenu = menuBar->addMenu(tr("&Help"));
+    // F1 is where users look for the manual; the About box stays in the menu.
+    QAction* contents = helpMenu->addAction(QStringLiteral("Kovra &Help"));
+    contents->setObjectName(QStringLiteral("actionHelp"));
+    contents->setShortcut(QKeySequence::HelpContents);
+    contents->setShortcutContext(Qt::WindowShortcut);
+    addAction(contents);
+    connect(contents, &QAction::triggered, this, &CKovraDlg::OnHelp);
     about_ = helpMenu->addAction(QStringLiteral("&About Kovra..."));
     about_->setObjectName(QStringLiteral("actionAbout"));
-    about_->setShortcut(QKeySequence::HelpContents);
-    about_->setShortcutContext(Qt::WindowShortcut);
-    addAction(about_);
 
     tree_ = new QTreeWidget(this);
     tree_->setObjectName(QStringLiteral("treeCpus"));
@@ -81,8 +97,12 @@ void CKovraDlg::CreateControls() {
     tree_->setColumnCount(1);
     tree_->setRootIsDecorated(true);
     tree_->setIconSize(QSize(16, 16));
-    tree_->setMinimumWidth(
-        tree_->fontMetrics().horizontalAdvance(QStringLiteral("QEL carrier board : CPU_3A")) + 56);
+    // Processors are told apart by the end of their names: the column is as
+    // wide as its widest row and scrolls sideways when the pane is narrower.
+    tree_->header()->setStretchLastSection(false);
+    tree_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    tree_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    tree_->setMinimumWidth(120);
 
     statusGroup_ = new QGroupBox(this);
     statusGroup_->setObjectName(QStringLiteral("groupStatus"));
@@ -136,12 +156,20 @@ void CKovraDlg::CreateControls() {
     progress_->setValue(0);
     progress_->setTextVisible(false);
 
-    auto* left = new QVBoxLayout;
+    auto* leftPane = new QWidget(this);
+    auto* left = new QVBoxLayout(leftPane);
+    left->setContentsMargins(0, 0, 0, 0);
     left->addWidget(tree_, 1);
     left->addWidget(statusGroup_);
+    splitter_ = new QSplitter(Qt::Horizontal, this);
+    splitter_->setObjectName(QStringLiteral("splitterTree"));
+    splitter_->setChildrenCollapsible(false);
+    splitter_->addWidget(leftPane);
+    splitter_->addWidget(pageArea);
+    splitter_->setStretchFactor(0, 0);
+    splitter_->setStretchFactor(1, 1);
     auto* top = new QHBoxLayout;
-    top->addLayout(left, 1);
-    top->addWidget(pageArea, 3);
+    top->addWidget(splitter_, 1);
     auto* progressRow = new QGridLayout;
     progressRow->addWidget(percentage_, 0, 0);
     progressRow->addWidget(progress_, 1, 0);
@@ -190,6 +218,9 @@ void CKovraDlg::CreatePages() {
 
 bool CKovraDlg::Initialise() {
     splash_->ShowMessage(QStringLiteral("Please wait while Code Composer starts."));
+    // A user who never ran kovra-setup still gets a working engine; a value
+    // that is set, by the user or the installer, is never written over.
+    qel::platform::FillMissingEngineFolders(qel::platform::FirmwareRoots(programFolder_), "Kovra");
     database_ = timBinder_.QelTimInfoOpen ? timBinder_.QelTimInfoOpen(0) : nullptr;
     openedDatabase_ = database_;
     core_ = std::make_unique<CKovraCore>(*this, database_);
@@ -300,6 +331,11 @@ void CKovraDlg::Populate() {
     }
     UpdateUI();
     commit_->setEnabled(core_->AnyCommittable());
+    // New edits after a commit: its "Complete" no longer tells their state.
+    if (core_->ShowsComplete() && core_->AnyUnwritten() && !core_->AnyBusy()) {
+        core_->ForgetComplete();
+        UpdatePercentage();
+    }
 }
 
 void CKovraDlg::TargetInit() {
@@ -318,8 +354,20 @@ void CKovraDlg::TargetInit() {
         item->setIcon(0, TreeImagePixmap(TreeImage::Ready));
     }
     root->setExpanded(true);
+    FitTreePane();
     if (!records.empty())
         tree_->setCurrentItem(root->child(0));
+}
+
+void CKovraDlg::FitTreePane() {
+    // Wide enough for the longest name, up to half the window; beyond that
+    // the tree scrolls and the tooltips tell the whole name.
+    tree_->resizeColumnToContents(0);
+    const int frame = tree_->frameWidth() * 2 + tree_->verticalScrollBar()->sizeHint().width();
+    const int wanted = tree_->header()->sectionSize(0) + frame;
+    const int total = splitter_->width();
+    const int left = std::min(std::max(wanted, splitter_->sizes().value(0)), total / 2);
+    splitter_->setSizes({left, total - left});
 }
 
 void CKovraDlg::UpdateUI() {
@@ -364,6 +412,7 @@ void CKovraDlg::SetTreeStates() {
             }
             item->setIcon(0, TreeImagePixmap(image));
             item->setData(0, Qt::UserRole + 1, static_cast<int>(image));
+            item->setToolTip(0, QString::fromStdString(core_->Describe(*record)));
         }
     }
 }
@@ -460,13 +509,22 @@ void CKovraDlg::ShowPage(int index) {
 }
 
 void CKovraDlg::OnCommit() {
-    if (core_)
-        core_->Commit();
+    if (!core_)
+        return;
+    core_->ForgetComplete();
+    UpdatePercentage();
+    core_->Commit();
 }
 
 void CKovraDlg::OnHelp() {
     std::string path;
-    if (CRegEdit(kKovraSettingsKey, kKovraSettingsApp).GetString("Help", path) != CRegEdit::Done) {
+    // Without the value (nothing installed from a package writes it) the
+    // manual installed with the program is opened; the value is not written.
+    const bool set =
+        CRegEdit(kKovraSettingsKey, kKovraSettingsApp).GetString("Help", path) == CRegEdit::Done;
+    if (!set)
+        path = InstalledKovraManual(programFolder_);
+    if (!set && path.empty()) {
         prompts_.Message(
             this, {"Help file not specified. Contact Halvern", "Error", KovraMessage::Icon::Error});
         return;

@@ -7,6 +7,7 @@
 
 #include "QelTimInfoLoad.h"
 #include "tool/KovraCore.h"
+#include "tool/KovraPage.h"
 #include "tool/KovraPrompts.h"
 #include "tool/TelmarLoad.h"
 
@@ -29,6 +30,7 @@ class QGroupBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QSplitter;
 class QStackedLayout;
 class QTabBar;
 class QTreeWidget;
@@ -41,9 +43,13 @@ inline constexpr const char* kKovraSettingsApp = "Kovra";
 struct KovraLibraries {
     std::string telmar = "Telmar.dll";
     std::string timInfo = "QelTimInfo.dll";
+    // Where the firmware and the manual are looked for (firmware/ and help/
+    // beside it, else the installation's share/); empty: the program's own
+    // folder.
+    std::string programFolder;
 };
 
-class CKovraDlg : public QDialog, public IKovraHost {
+class CKovraDlg : public QDialog, public IKovraHost, public IKovraPageContext {
     Q_OBJECT
   public:
     // Binds both libraries. A TIM library or entry point that is missing
@@ -59,8 +65,9 @@ class CKovraDlg : public QDialog, public IKovraHost {
     bool Initialise();
     void Shutdown();
 
-    CKovraCore& Core() { return *core_; }
-    IKovraPrompts& Prompts() { return prompts_; }
+    // IKovraPageContext
+    CKovraCore& Core() override { return *core_; }
+    IKovraPrompts& Prompts() override { return prompts_; }
     // Tests: given to the records before the engine starts.
     void SetNoticeObserver(CKovraCore::NoticeObserver observer) { observer_ = std::move(observer); }
     CSplash* Splash() const { return splash_; }
@@ -70,12 +77,12 @@ class CKovraDlg : public QDialog, public IKovraHost {
     // IKovraHost
     void Post(KovraCommand command) override;
     KovraMessage::Answer Ask(const KovraMessage& message) override;
-    void ShowException(const CFlashExc& error);
+    void ShowException(const CFlashExc& error) override;
 
     // The private commands.
     Q_INVOKABLE void Populate();
     Q_INVOKABLE void TargetInit();
-    Q_INVOKABLE void UpdateUI();
+    Q_INVOKABLE void UpdateUI() override;
     Q_INVOKABLE void SetTreeStates();
     Q_INVOKABLE void UpdatePercentage();
     Q_INVOKABLE void EnableDialogsFalse();
@@ -84,14 +91,10 @@ class CKovraDlg : public QDialog, public IKovraHost {
 
     void EnableDialogs(bool enable);
 
-    // A file chosen in the file dialog, which starts from the full path kept
-    // in the settings value valueName (from defaultStart, then kept there,
-    // while it has none); the choice is kept in the value. Empty when
-    // cancelled.
     QString BrowseForFile(const QString& initialFile, const char* valueName,
                           const QString& defaultStart,
                           const QList<IKovraPrompts::FileFilter>& filters,
-                          const QString& defaultExtension, const QString& title);
+                          const QString& defaultExtension, const QString& title) override;
 
   public slots:
     void accept() override;
@@ -114,11 +117,13 @@ class CKovraDlg : public QDialog, public IKovraHost {
     void OnTreeSelection();
     void SelectProcessor(CpuRecord* record);
     void ShowPage(int index);
+    void FitTreePane();
     void OnCommit();
     void OnHelp();
     CpuRecord* RecordOfItem(const QTreeWidgetItem* item) const;
 
     IKovraPrompts& prompts_;
+    std::string programFolder_;
     CQelTimInfoLoad timBinder_;
     std::unique_ptr<CKovraCore> core_;
     CQelTimInfo* database_ = nullptr;
@@ -129,6 +134,7 @@ class CKovraDlg : public QDialog, public IKovraHost {
     CKovraCore::NoticeObserver observer_;
 
     QTreeWidget* tree_ = nullptr;
+    QSplitter* splitter_ = nullptr;
     QTabBar* tabs_ = nullptr;
     QStackedLayout* pageStack_ = nullptr;
     CKovraPage* pages_[4] = {};

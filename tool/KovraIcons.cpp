@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <utility>
+
 namespace {
 
 QImage Canvas(int size) {
@@ -120,13 +122,18 @@ QPixmap DrawTreeImage(TreeImage which) {
             DrawChip(painter, {8, 8}, 8.5, QColor("#2d3640"));
             break;
         case TreeImage::Busy: {
-            line.setColor(QColor("#2f6fb8"));
-            line.setWidthF(2);
-            painter.setPen(line);
-            for (int i = 0; i < 3; ++i) {
-                const qreal y = 3.5 + i * 4;
-                painter.drawPolyline(
-                    QPolygonF(QList<QPointF>{{3.5, y + 3}, {8, y}, {12.5, y + 3}}));
+            // Dark chevrons in a white rim: the rim stands out on the blue of
+            // a selected row, the dark core on a white one.
+            for (const auto& [colour, width] :
+                 {std::pair{QColor(Qt::white), 4.0}, std::pair{QColor("#123a66"), 2.0}}) {
+                line.setColor(colour);
+                line.setWidthF(width);
+                painter.setPen(line);
+                for (int i = 0; i < 3; ++i) {
+                    const qreal y = 3.5 + i * 4;
+                    painter.drawPolyline(
+                        QPolygonF(QList<QPointF>{{3.5, y + 3}, {8, y}, {12.5, y + 3}}));
+                }
             }
             break;
         }

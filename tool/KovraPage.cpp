@@ -1,6 +1,5 @@
 #include "tool/KovraPage.h"
 
-#include "tool/KovraDlg.h"
 #include "tool/KovraIcons.h"
 
 #include <QGroupBox>
@@ -17,7 +16,7 @@ QPushButton* PageButton(const QString& text, const QString& objectName, QWidget*
 }
 
 CpuRecord* CKovraEnginePage::Current() const {
-    return dialog_.Core().Current();
+    return context_.Core().Current();
 }
 
 IFFlash* CKovraEnginePage::Flash() const {
@@ -32,7 +31,7 @@ void CKovraEnginePage::Guarded(const std::function<void(IFFlash&)>& call) {
     try {
         call(*flash);
     } catch (const CFlashExc& e) {
-        dialog_.ShowException(e);
+        context_.ShowException(e);
     }
 }
 

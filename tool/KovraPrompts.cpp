@@ -1,8 +1,9 @@
 #include "tool/KovraPrompts.h"
 
-#include "tool/AboutDlg.h"
+#include "tool/KovraIcons.h"
+#include "widgets/AboutBox.h"
+#include "widgets/FileDialog.h"
 
-#include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
 
@@ -24,7 +25,7 @@ QMessageBox::StandardButton ButtonOf(KovraMessage::Answer answer) {
 
 }  // namespace
 
-KovraMessage::Answer CQtPrompts::Message(QWidget* parent, const KovraMessage& message) {
+KovraMessage::Answer CKovraQtPrompts::Message(QWidget* parent, const KovraMessage& message) {
     QMessageBox::Icon icon = QMessageBox::Information;
     switch (message.icon) {
         case KovraMessage::Icon::Warning:
@@ -62,36 +63,26 @@ KovraMessage::Answer CQtPrompts::Message(QWidget* parent, const KovraMessage& me
     }
 }
 
-QString CQtPrompts::OpenFile(QWidget* parent, const FileQuery& query) {
-    // The dialog shows each filter's own text; the patterns added for it to
-    // read stay hidden.
-    QStringList filters;
+QString CKovraQtPrompts::OpenFile(QWidget* parent, const FileQuery& query) {
+    ExistingFileQuestion question{
+        query.title, {}, query.defaultSuffix, query.folder, query.fileName};
     for (const FileFilter& filter : query.filters)
-        filters << filter.description + " (" + filter.patterns.join(' ') + ")";
-    QFileDialog dialog(parent, query.title, query.folder);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setOption(QFileDialog::ReadOnly, false);
-    dialog.setOption(QFileDialog::HideNameFilterDetails);
-    if (!filters.isEmpty())
-        dialog.setNameFilters(filters);
-    dialog.setDefaultSuffix(query.defaultSuffix);
-    if (!query.fileName.isEmpty())
-        dialog.selectFile(query.fileName);
-    if (dialog.exec() != QDialog::Accepted)
-        return {};
-    return dialog.selectedFiles().value(0);
+        question.filters.push_back({filter.description, filter.patterns});
+    return AskForExistingFile(parent, question);
 }
 
-void CQtPrompts::About(QWidget* parent) {
-    CAboutDlg about(parent);
+void CKovraQtPrompts::About(QWidget* parent) {
+    CAboutBox about(
+        QStringLiteral("Kovra"), KovraIconImage(48),
+        {QStringLiteral("Kovra Version 1.0"), QStringLiteral("QEL4410 flash programming utility")},
+        parent);
     about.exec();
 }
 
-int CQtPrompts::Exec(QDialog& dialog) {
+int CKovraQtPrompts::Exec(QDialog& dialog) {
     return dialog.exec();
 }
 
-void CQtPrompts::Menu(QMenu& menu, const QPoint& at) {
+void CKovraQtPrompts::Menu(QMenu& menu, const QPoint& at) {
     menu.exec(at);
 }

@@ -1,5 +1,5 @@
 // Every modal window the tool opens goes through this seam: message boxes,
-// file dialogs and the About box. The program uses CQtPrompts; tests put a
+// file dialogs and the About box. The program uses CKovraQtPrompts; tests put a
 // scripted answerer in its place, so nothing modal waits for a user.
 // Always called on the user-interface thread.
 #pragma once
@@ -40,7 +40,7 @@ class IKovraPrompts {
     virtual void Menu(QMenu& menu, const QPoint& at) = 0;
 };
 
-class CQtPrompts : public IKovraPrompts {
+class CKovraQtPrompts : public IKovraPrompts {
   public:
     KovraMessage::Answer Message(QWidget* parent, const KovraMessage& message) override;
     QString OpenFile(QWidget* parent, const FileQuery& query) override;

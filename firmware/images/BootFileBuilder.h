@@ -63,7 +63,7 @@ class BootFileBuilder {
     uint32_t timType_ = 0x11;
     uint32_t sectorSize_ = 0x10000;
     uint32_t sectorCount_ = 32;
-    std::string loaderName_ = "QT6201 BOOT v2.1";
+    std::string loaderName_ = "QT6201 BL v2.1";
     uint32_t loaderVersion_ = 0x00020001;
     uint32_t regionStart_ = 0x80000000;
     uint32_t sectionAddress_ = 0;

@@ -17,7 +17,7 @@ struct SampleTim {
     bool wideCommandBlock;       // command block at base + 0x10000 instead of + 0x800
     const char* loaderFile;      // "Loader"
     const char* programmerFile;  // "Util"
-    const char* loaderName;      // at most 16 characters
+    const char* loaderName;      // at most 15 characters: the tools show no more
     uint32_t loaderVersion;
 };
 

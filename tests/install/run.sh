@@ -12,7 +12,9 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "install test: $*" >&2; exit 1; }
 
 prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" >/dev/null
+# The install step records the manual and the engine's folders as an
+# installer would: in settings of the test's own, not in the user's.
+QEL4410_REGISTRY=$work/registry-install cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(cd "$prefix" && ls -d lib*/qel4410 | head -1)
 [ -n "$libdir" ] || fail "no lib/qel4410 in the prefix"
 
@@ -87,7 +89,10 @@ expect bench bin/qel-bench lib/qel4410/libqel_bench.so lib/qel4410/libQelDrv.so 
   share/qel4410/bitstreams/qt6201_v1p0.sbf share/qel4410/samples/hello.out \
   share/man/man1/qel-bench.1
 if ls "$work"/packages/qel4410-gui_*.deb >/dev/null 2>&1; then
-  expect gui bin/Gorlin share/applications/gorlin.desktop share/icons/hicolor/48x48/apps/gorlin.png
+  expect gui bin/Gorlin share/applications/gorlin.desktop share/icons/hicolor/48x48/apps/gorlin.png \
+    bin/Kovra bin/kovra-setup share/doc/kovra/Kovra.html share/applications/kovra.desktop
+  dpkg-deb -f "$work"/packages/qel4410-gui_*.deb Description | grep -q 'Kovra' ||
+    fail "the description of qel4410-gui does not name Kovra"
   dpkg-deb --fsys-tarfile "$work"/packages/qel4410-gui_*.deb |
     tar -xOf - ./usr/share/applications/gorlin.desktop | grep -qx 'Exec=/usr/bin/Gorlin' ||
     fail "the desktop entry does not name /usr/bin/Gorlin"

@@ -121,7 +121,7 @@ TEST_F(QelFlashTest, ProgrammingJobThenViewShowsTheChainReadBack) {
         EXPECT_TRUE(std::regex_search(line, written)) << block << ":\n" << Show(r);
     }
     EXPECT_TRUE(Has(LineWith(r.out, "user executable"), "0x00000001  1.0")) << Show(r);
-    EXPECT_TRUE(Has(r.out, "name \"QT6201 BOOT")) << Show(r);
+    EXPECT_TRUE(Has(r.out, "name \"QT6201 BL v2.1\"")) << Show(r);
     EXPECT_TRUE(Has(r.out, "file " + Sample() + ", bootable")) << Show(r);
     EXPECT_TRUE(Has(r.out, "qt6201_32_v2p0.sbf")) << Show(r);
     EXPECT_TRUE(Has(r.out, "0  address 0x80000100  value 0x0000002A")) << Show(r);

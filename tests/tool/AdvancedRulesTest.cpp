@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace {
 
 struct SizeCase {
@@ -98,5 +102,68 @@ TEST(FlashMap, ChainLongerThanTheFlashIsCut) {
     EXPECT_EQ(map[1].size, 1024u);
     EXPECT_TRUE(FlashMapOf({}, 0).empty());
 }
+
+struct LayoutCase {
+    const char* name;
+    std::vector<std::pair<uint32_t, SegmentKind>> sizes;  // back to back from 0
+    int stripWidth;
+    std::vector<std::pair<int, int>> spans;  // left, width
+    std::vector<bool> widened;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FlashMapLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(FlashMapLayoutTest, EveryBlockVisibleAndTheRestToScale) {
+    const LayoutCase& c = GetParam();
+    std::vector<FlashSegment> segments;
+    uint32_t offset = 0;
+    for (const auto& [size, kind] : c.sizes) {
+        FlashSegment s;
+        s.offset = offset;
+        s.size = size;
+        s.kind = kind;
+        segments.push_back(s);
+        offset += size;
+    }
+    const std::vector<SegmentSpan> spans = LayOutFlashMap(segments, offset, c.stripWidth, 3);
+    ASSERT_EQ(spans.size(), c.spans.size());
+    for (size_t i = 0; i < spans.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(spans[i].left, c.spans[i].first);
+        EXPECT_EQ(spans[i].width, c.spans[i].second);
+        EXPECT_EQ(spans[i].widened, c.widened[i]);
+    }
+}
+
+constexpr auto kSys = SegmentKind::System;
+constexpr auto kUser = SegmentKind::User;
+constexpr auto kFree = SegmentKind::Free;
+
+INSTANTIATE_TEST_SUITE_P(Chains, FlashMapLayoutTest,
+                         ::testing::Values(
+                             // 1 % of 2 MiB on 300 pixels: three tiny blocks, each drawn 3 wide.
+                             LayoutCase{
+                                 "TypicalChain",
+                                 {{8192, kSys}, {4096, kUser}, {8192, kSys}, {2076672, kFree}},
+                                 300,
+                                 {{0, 3}, {3, 3}, {6, 3}, {9, 291}},
+                                 {true, true, true, false}},
+                             // Blocks of their own width keep it; only the free space gives way.
+                             LayoutCase{"LargeBlocksToScale",
+                                        {{1000, kSys}, {2000, kUser}, {7000, kFree}},
+                                        100,
+                                        {{0, 10}, {10, 20}, {30, 70}},
+                                        {false, false, false}},
+                             // A small block after a large one starts where its share puts it.
+                             LayoutCase{"SmallAfterLarge",
+                                        {{5000, kUser}, {10, kUser}, {4990, kFree}},
+                                        100,
+                                        {{0, 50}, {50, 3}, {53, 47}},
+                                        {false, true, false}}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

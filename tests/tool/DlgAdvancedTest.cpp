@@ -4,6 +4,7 @@
 #include "tool/DlgAdvanced.h"
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QProgressBar>
 #include <QTabBar>
 #include <QTest>
@@ -44,6 +45,36 @@ TEST_F(DlgAdvancedTest, ShowsTheUsageOfAProgrammedModule) {
     EXPECT_EQ(map.back().kind, SegmentKind::Free);
     EXPECT_EQ(map.back().offset + map.back().size, 2097152u);
     EXPECT_EQ(Map()->SegmentAt(Map()->width() - 4), static_cast<int>(map.size()) - 1);
+}
+
+// The boot loader and a small program on 2 MiB: about 1 % of the flash.
+TEST_F(DlgAdvancedTest, EveryBlockOfATypicalChainCanBeSeenAndTheLegendSaysWhatItIs) {
+    ProgramFirstModule();
+    Open();
+    const UserBlockRecord program =
+        qel::e2e::UserRecord(bench_.WriteExecutable("hello.out", 0x80001000, 3000, 1));
+    Record(0).flash->AddUserBlock(0x01, &program, 1, 1, 0, -1);
+    QCoreApplication::sendPostedEvents();
+    ShowAdvanced();
+    const std::vector<FlashSegment>& map = Map()->Segments();
+    const std::vector<SegmentSpan> spans = Map()->Spans();
+    ASSERT_EQ(spans.size(), map.size());
+    ASSERT_GE(map.size(), 3u);
+    for (size_t i = 0; i + 1 < map.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(spans[i].width, 3);
+        // The block under its own pixels answers the tooltip.
+        EXPECT_EQ(Map()->SegmentAt(Map()->rect().left() + 1 + spans[i].left + 1),
+                  static_cast<int>(i));
+    }
+    EXPECT_TRUE(Map()->AnyWidened());
+    EXPECT_TRUE(Find<QLabel>("labelMapScale")->isVisible());
+    QStringList legend;
+    for (QLabel* label : Find<QWidget>("flashMapLegend")->findChildren<QLabel*>())
+        if (!label->text().isEmpty())
+            legend << label->text();
+    EXPECT_EQ(legend, QStringList({"System", "Bitstream", "Dynamic values", "User blocks", "Free",
+                                   "Not yet written"}));
 }
 
 TEST_F(DlgAdvancedTest, EraseReturnsToTheDefaultChain) {

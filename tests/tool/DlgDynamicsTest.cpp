@@ -106,7 +106,8 @@ TEST_F(DlgDynamicsTest, CommittedValuesAreReadBackAfterARestart) {
 }
 
 TEST_F(DlgDynamicsTest, PageFollowsTheProcessorState) {
-    Open();  // nothing programmed: no TIM, no data
+    ProgramFirstModule();  // read at the start: the page has data to act on
+    Open();
     ShowDynamics();
     EXPECT_TRUE(Find<QWidget>("buttonAddDynamic")->isEnabled());
     dlg_->EnableDialogs(false);

@@ -7,11 +7,13 @@
 #include "tests/tool/KovraDlgFixture.h"
 #include "tool/DlgTarg.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QThread>
+#include <QWheelEvent>
 
 #include <gmock/gmock.h>
 
@@ -118,7 +120,8 @@ TEST_F(DlgTargTest, TimTypeStandardFilesAndTheIconsAroundACommit) {
     EXPECT_EQ(Icon("iconBitstream"), -1);
 
     Click("buttonBootloaderStandard");
-    EXPECT_THAT(BootText(), StartsWith("Version "));
+    // The sample boot loader's whole name, not its first 15 characters.
+    EXPECT_THAT(BootText(), StartsWith("Version 2.01 (QT6201 BL v2.1)"));
     EXPECT_THAT(BootText(), Not(HasSubstr("programmed")));
     EXPECT_EQ(Icon("iconBootloader"), 1);
 
@@ -154,6 +157,42 @@ TEST_F(DlgTargTest, TimTypeStandardFilesAndTheIconsAroundACommit) {
     Tree()->setCurrentItem(Tree()->topLevelItem(0)->child(0));
     EXPECT_EQ(Icon("iconBootloader"), 0);
     EXPECT_EQ(Combo()->currentText(), "QT-6201");
+}
+
+TEST_F(DlgTargTest, OnlyADeliberateChoiceSelectsATimType) {
+    Open();  // nothing programmed: no TIM type detected
+    const auto untouched = [&] {
+        QCoreApplication::sendPostedEvents();
+        return Combo()->currentText() == "No TIM type selected" && StateOf(0) == CpuState::Ready;
+    };
+    Combo()->setFocus();
+
+    // A wheel notch over the closed list.
+    QWheelEvent wheel(QPointF(5, 5), Combo()->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(Combo(), &wheel);
+    EXPECT_TRUE(untouched());
+
+    // Keys that step or search through the closed list open it instead.
+    for (Qt::Key key : {Qt::Key_Down, Qt::Key_Up, Qt::Key_End, Qt::Key_Q}) {
+        SCOPED_TRACE(key);
+        QTest::keyClick(Combo(), key);
+        EXPECT_TRUE(untouched());
+        EXPECT_TRUE(Combo()->view()->isVisible());
+        Combo()->hidePopup();
+    }
+    EXPECT_TRUE(prompts_.messages.empty());
+
+    // In the opened list, Enter on an entry chooses it.
+    Combo()->showPopup();
+    QAbstractItemView* view = Combo()->view();
+    view->setCurrentIndex(view->model()->index(Combo()->findText("QT-6201"), 0));
+    QTest::keyClick(view, Qt::Key_Return);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(Combo()->currentText(), "QT-6201");
+    WaitUntilAllReady();
+    const qel::platform::CriticalSectionLock guard(Record(0).lock);
+    EXPECT_TRUE(Record(0).dataRead);  // the type was selected and the flash read
 }
 
 TEST_F(DlgTargTest, BrowseStartsWhereTheLastChoiceWas) {

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -19,6 +20,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -87,7 +89,12 @@ class DlgUserBlocksTest : public KovraDlgFixture {
             return add.result();
         });
     }
-    QPoint RowPoint(int row) { return List()->visualItemRect(List()->topLevelItem(row)).center(); }
+    // A point of the row a user can see: the columns may reach past the
+    // list's right edge.
+    QPoint RowPoint(int row) {
+        const QRect rect = List()->visualItemRect(List()->topLevelItem(row));
+        return {std::min(rect.center().x(), List()->viewport()->width() / 2), rect.center().y()};
+    }
     QPoint EmptyPoint() { return QPoint(5, List()->viewport()->height() - 5); }
     void ClickRow(int row, Qt::KeyboardModifiers modifiers = {}) {
         QTest::mouseClick(List()->viewport(), Qt::LeftButton, modifiers, RowPoint(row));
@@ -134,6 +141,64 @@ class DlgUserBlocksTest : public KovraDlgFixture {
         ShowUserBlocks();
     }
 };
+
+TEST_F(DlgUserBlocksTest, EveryColumnIsAsWideAsItsWidestText) {
+    ProgramFirstModule();
+    const std::string deep = bench_.Temp().Path() + "/a folder with a long name/v1.2/more";
+    std::filesystem::create_directories(deep);
+    const std::string data = bench_.WriteData("coeff.bin", 70000, 2);
+    const std::string moved = deep + "/coefficients of the second filter.bin";
+    std::filesystem::copy_file(data, moved);
+    Open();
+    ShowUserBlocks();
+    for (const std::string& file : {data, moved}) {
+        const UserBlockRecord record = qel::e2e::UserRecord(file);
+        Record(0).flash->AddUserBlock(0x10, &record, 0x12345678, 1000, 2000, -1);
+    }
+    ASSERT_EQ(Rows().size(), 2u);
+    const QFontMetrics metrics = List()->fontMetrics();
+    QStringList titles;
+    for (int c = 0; c < List()->columnCount(); ++c) {
+        SCOPED_TRACE(List()->headerItem()->text(c).toStdString());
+        titles << List()->headerItem()->text(c);
+        EXPECT_GE(List()->columnWidth(c),
+                  List()->header()->fontMetrics().horizontalAdvance(List()->headerItem()->text(c)));
+        for (int r = 0; r < List()->topLevelItemCount(); ++r) {
+            QTreeWidgetItem* item = List()->topLevelItem(r);
+            const int icon = c == 0 ? List()->iconSize().width() : 0;
+            EXPECT_GE(List()->columnWidth(c), metrics.horizontalAdvance(item->text(c)) + icon)
+                << item->text(c).toStdString();
+        }
+    }
+    EXPECT_EQ(titles,
+              QStringList({"Type", "Id", "Index", "Bytes", "Ver", "Date", "Filename", "Endian"}));
+}
+
+// A path typed into the dialog's file name box, as a user pastes it.
+TEST_F(DlgUserBlocksTest, ATypedPathIsGuessedLikeAChosenOne) {
+    ProgramFirstModule();
+    Open();
+    ShowUserBlocks();
+    const std::string exec = bench_.WriteExecutable("hello.out", 0x80001000, 3000, 1);
+    QString guessed;
+    prompts_.dialogs.push_back([&](QDialog& dialog) {
+        auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
+        if (!name) {
+            ADD_FAILURE() << "no file name box";
+            return static_cast<int>(QDialog::Rejected);
+        }
+        name->setText(QString::fromStdString(exec));
+        dialog.accept();
+        guessed = dialog.findChild<QComboBox*>("comboAddType")->currentText();
+        return dialog.result();
+    });
+    Click("buttonAddBlock");
+    EXPECT_EQ(guessed, "Code Composer Studio executable");
+    const std::vector<std::string> rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].rfind("Program ", 0), 0u) << rows[0];
+    EXPECT_TRUE(prompts_.messages.empty());
+}
 
 // A whole job through the pages, on a module that holds nothing yet.
 TEST_F(DlgUserBlocksTest, AJobThroughEveryPageIsReadBackAfterARestartAndErasedAgain) {

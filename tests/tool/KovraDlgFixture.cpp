@@ -71,7 +71,7 @@ void KovraDlgFixture::ProgramFirstModule() {
 }
 
 CKovraDlg& KovraDlgFixture::Open() {
-    dlg_ = CreateKovraDlg(prompts_);
+    dlg_ = CreateKovraDlg(prompts_, libraries_);
     if (!dlg_) {
         ADD_FAILURE() << "the dialog could not be made";
         throw std::runtime_error("no dialog");

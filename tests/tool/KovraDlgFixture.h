@@ -81,6 +81,7 @@ class KovraDlgFixture : public ::testing::Test {
 
     qel::e2e::EngineBench bench_;
     CScriptedPrompts prompts_;
+    KovraLibraries libraries_;  // what Open gives the dialog
     std::unique_ptr<CKovraDlg> dlg_;
     NoticeGate gate_;
 };

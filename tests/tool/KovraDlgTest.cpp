@@ -6,19 +6,27 @@
 #include "tests/tool/KovraDlgFixture.h"
 
 #include "RegEdit.h"
+#include "platform/DynamicLibrary.h"
 #include "platform/SettingsHive.h"
 #include "tool/HelpWindow.h"
+#include "tool/KovraIcons.h"
 #include "tool/KovraPage.h"
 #include "tool/Splash.h"
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QHeaderView>
+#include <QImage>
+#include <QPainter>
 #include <QProgressBar>
+#include <QSplitter>
 #include <QTest>
 
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <cmath>
+#include <filesystem>
 
 namespace {
 
@@ -89,6 +97,31 @@ TEST_F(KovraDlgTest, StartSelectsTheDetectedTimOfAProgrammedModule) {
     EXPECT_EQ(dlg_->Core().Current(), &Record(0));
 }
 
+TEST_F(KovraDlgTest, TreeShowsEveryNameWholeAndTellsMoreOnHover) {
+    ProgramFirstModule();
+    Open();
+    QCoreApplication::sendPostedEvents();
+    QTreeWidget* tree = Tree();
+    QTreeWidgetItem* root = tree->topLevelItem(0);
+    ASSERT_EQ(root->childCount(), 10);
+    const int column = tree->header()->sectionSize(0);
+    for (int i = 0; i < root->childCount(); ++i) {
+        QTreeWidgetItem* item = root->child(i);
+        SCOPED_TRACE(item->text(0).toStdString());
+        // The row's rectangle starts after its indentation.
+        const int needed = tree->visualItemRect(item).left() + tree->iconSize().width() +
+                           tree->fontMetrics().horizontalAdvance(item->text(0));
+        EXPECT_GE(column, needed);
+        // At the window's first size none of it is scrolled out of view.
+        EXPECT_LE(needed, tree->viewport()->width());
+    }
+    EXPECT_TRUE(Find<QSplitter>("splitterTree"));
+    EXPECT_EQ(root->child(0)->toolTip(0).toStdString(),
+              "Board: QEL carrier board\nProcessor: CPU_1\nTIM type: QT-6201\nState: ready");
+    EXPECT_EQ(root->child(1)->toolTip(0).toStdString(),
+              "Board: QEL carrier board\nProcessor: CPU_2\nTIM type: not detected\nState: ready");
+}
+
 TEST_F(KovraDlgTest, CommitShowsProgressAndEndsComplete) {
     ProgramFirstModule();
     Open();
@@ -121,6 +154,28 @@ TEST_F(KovraDlgTest, CommitShowsProgressAndEndsComplete) {
     const qel::platform::CriticalSectionLock guard(Record(0).lock);
     ASSERT_EQ(Record(0).userBlocks.size(), 1u);
     EXPECT_EQ(Record(0).userBlocks[0].header.id, 0x42u);
+}
+
+TEST_F(KovraDlgTest, CompleteLastsOnlyUntilTheNextEdit) {
+    ProgramFirstModule();
+    Open();
+    AddDataBlock(4096);
+    CommitAndWait();
+    EXPECT_EQ(Progress(), 100);
+
+    AddDataBlock(4096);
+    EXPECT_EQ(Text("labelPercentage"), "");
+    EXPECT_EQ(Progress(), 0);
+
+    // Nor does it come back while the next commit runs.
+    HoldAtFirstProgress();
+    Click("buttonCommit");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate_.Holding(); }, kWaitMs));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_NE(Text("labelPercentage"), "Complete");
+    gate_.Release();
+    WaitUntilAllReady();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Text("labelPercentage") == "Complete"; }, kWaitMs));
 }
 
 TEST_F(KovraDlgTest, OkWithoutBootLoaderShowsTheNoteOnceAndCloses) {
@@ -216,6 +271,52 @@ TEST_F(KovraDlgTest, FailingCommandShowsTheExceptionAndStaysUsable) {
     EXPECT_THAT(TreeImages(), Each(AnyOf(kImageReady, kImageNoAccess)));
 }
 
+TEST_F(KovraDlgTest, AProcessorNotReadYetShowsNoRowsAndNothingToActOn) {
+    ProgramFirstModule();
+    Open();
+    AddDataBlock(4096);
+    Record(0).flash->AddDynamic(0x1000, 7);
+    QCoreApplication::sendPostedEvents();
+    auto* blocks = Find<QTreeWidget>("listUserBlocks");
+    auto* dynamics = Find<QTreeWidget>("listDynamics");
+    ASSERT_EQ(blocks->topLevelItemCount(), 1);
+    ASSERT_EQ(dynamics->topLevelItemCount(), 1);
+    ShowPage(1);
+    blocks->topLevelItem(0)->setSelected(true);
+    ShowPage(2);
+    QTest::mouseClick(dynamics->viewport(), Qt::LeftButton, {},
+                      dynamics->visualItemRect(dynamics->topLevelItem(0)).center());
+
+    // CPU_2: ready, no TIM type chosen, nothing read.
+    Tree()->setCurrentItem(Tree()->topLevelItem(0)->child(1));
+    QCoreApplication::sendPostedEvents();
+    {
+        const qel::platform::CriticalSectionLock guard(Record(1).lock);
+        ASSERT_FALSE(Record(1).dataRead);
+        ASSERT_EQ(Record(1).state, CpuState::Ready);
+    }
+    EXPECT_EQ(blocks->topLevelItemCount(), 0);
+    EXPECT_EQ(dynamics->topLevelItemCount(), 0);
+    for (const char* button : {"buttonAddBlock", "buttonEditBlock", "buttonDeleteBlock",
+                               "buttonVerifyBlock", "buttonUpdateAll", "buttonAddDynamic",
+                               "buttonEditDynamic", "buttonDeleteDynamic", "buttonClearDynamics"}) {
+        SCOPED_TRACE(button);
+        EXPECT_FALSE(Find<QPushButton>(button)->isEnabled());
+    }
+    // The Delete key, which needs no button, acts on nothing either.
+    ShowPage(1);
+    QTest::keyClick(blocks, Qt::Key_Delete);
+    EXPECT_TRUE(prompts_.messages.empty());
+
+    // Back on CPU_1 its rows and buttons return.
+    Tree()->setCurrentItem(Tree()->topLevelItem(0)->child(0));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(blocks->topLevelItemCount(), 1);
+    EXPECT_EQ(dynamics->topLevelItemCount(), 1);
+    EXPECT_TRUE(Find<QPushButton>("buttonAddBlock")->isEnabled());
+    EXPECT_TRUE(Find<QPushButton>("buttonAddDynamic")->isEnabled());
+}
+
 TEST_F(KovraDlgTest, FurtherProcessorsOfATimShowTheNoAccessPage) {
     IFFlash* flash = bench_.Flash(0, 2);  // CPU_3A, first of three on a QT-6403
     bench_.ConnectAndSelect(flash, "QT-6403");
@@ -258,7 +359,68 @@ TEST_F(KovraDlgTest, HelpOpensTheManualAtTheMainDialog) {
     EXPECT_TRUE(prompts_.messages.empty());
 }
 
+TEST_F(KovraDlgTest, HelpWithoutItsSettingOpensTheInstalledManual) {
+    Open();
+    auto key = qel::platform::SettingsKey::Open(qel::platform::Hive::LocalMachine,
+                                                "SOFTWARE\\Halvern\\QEL4410\\Kovra",
+                                                qel::platform::KeyAccess::ReadWrite);
+    ASSERT_TRUE(key);
+    key->DeleteValue("Help");
+    key.reset();
+    Click("buttonHelp");
+    EXPECT_TRUE(prompts_.messages.empty());
+    ASSERT_TRUE(dlg_->HelpWindow()->isVisible());
+    EXPECT_EQ(dlg_->HelpWindow()->File().toStdString(),
+              qel::platform::DynamicLibrary::ExecutableFolder() + "/help/Kovra.html");
+    EXPECT_EQ(dlg_->HelpWindow()->CurrentTopic(), "main");
+    std::string value;
+    EXPECT_NE(CRegEdit(kKovraSettingsKey, kKovraSettingsApp).GetString("Help", value),
+              CRegEdit::Done);  // the tool never writes it
+}
+
+// A user who never ran kovra-setup: the engine's folder values that are
+// missing are pointed at the firmware beside the program; one the user set
+// is kept.
+TEST_F(KovraDlgTest, AStartFillsOnlyTheMissingEngineFolders) {
+    ProgramFirstModule();
+    const std::string firmware = qel::platform::DynamicLibrary::ExecutableFolder() + "/firmware";
+    const std::string own = bench_.Temp().Path() + "/my bitstreams";
+    std::filesystem::create_directories(own);
+    {
+        auto key = qel::platform::SettingsKey::Open(qel::platform::Hive::LocalMachine,
+                                                    "SOFTWARE\\Halvern\\QEL4410\\Telmar",
+                                                    qel::platform::KeyAccess::ReadWrite);
+        ASSERT_TRUE(key);
+        key->DeleteValue("BootloaderPath");
+        key->DeleteValue("FprogPath");
+        ASSERT_EQ(key->SetString("BitstreamPath", own), qel::platform::SettingsKey::kDone);
+    }
+    Open();
+    EXPECT_TRUE(prompts_.messages.empty());
+    {
+        const qel::platform::CriticalSectionLock guard(Record(0).lock);
+        EXPECT_EQ(Record(0).timCode, 0x11u);
+        EXPECT_TRUE(Record(0).dataRead);
+        EXPECT_NE(Record(0).bootHeader.version, 0u);
+    }
+    auto key = qel::platform::SettingsKey::Open(qel::platform::Hive::LocalMachine,
+                                                "SOFTWARE\\Halvern\\QEL4410\\Telmar",
+                                                qel::platform::KeyAccess::Read);
+    ASSERT_TRUE(key);
+    std::string boot, programmers, bitstreams;
+    EXPECT_EQ(key->GetString("BootloaderPath", boot), qel::platform::SettingsKey::kDone);
+    EXPECT_EQ(key->GetString("FprogPath", programmers), qel::platform::SettingsKey::kDone);
+    EXPECT_EQ(key->GetString("BitstreamPath", bitstreams), qel::platform::SettingsKey::kDone);
+    EXPECT_EQ(std::filesystem::weakly_canonical(boot),
+              std::filesystem::weakly_canonical(firmware + "/bootloaders"));
+    EXPECT_EQ(std::filesystem::weakly_canonical(programmers),
+              std::filesystem::weakly_canonical(firmware + "/programmers"));
+    EXPECT_EQ(bitstreams, own);
+}
+
 TEST_F(KovraDlgTest, HelpWithoutItsSettingTellsSo) {
+    // A program folder that holds no manual.
+    libraries_.programFolder = bench_.Temp().Path();
     Open();
     struct Case {
         const char* name;
@@ -299,15 +461,52 @@ TEST_F(KovraDlgTest, HelpWithoutItsSettingTellsSo) {
     EXPECT_EQ(value, "");  // the tool never wrote it back
 }
 
-TEST_F(KovraDlgTest, F1AndTheHelpMenuOpenTheAboutBox) {
+TEST_F(KovraDlgTest, F1OpensTheManualAndTheHelpMenuTheAboutBox) {
     Open();
     Tree()->setFocus();
     QTest::keyClick(Tree(), Qt::Key_F1);
-    EXPECT_EQ(prompts_.aboutBoxes, 1);
+    EXPECT_TRUE(dlg_->HelpWindow()->isVisible());
+    EXPECT_EQ(dlg_->HelpWindow()->CurrentTopic(), "main");
+    EXPECT_EQ(prompts_.aboutBoxes, 0);
     QAction* about = Find<QAction>("actionAbout");
     EXPECT_EQ(about->text(), "&About Kovra...");
     about->trigger();
-    EXPECT_EQ(prompts_.aboutBoxes, 2);
+    EXPECT_EQ(prompts_.aboutBoxes, 1);
+    EXPECT_TRUE(prompts_.messages.empty());
+}
+
+// WCAG's relative luminance and contrast ratio.
+double Luminance(QColor c) {
+    const auto channel = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double Contrast(QColor a, QColor b) {
+    const double la = Luminance(a);
+    const double lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST(KovraTreeImages, BusyChevronsStandOutOnBothRowBackgrounds) {
+    QTreeWidget tree;
+    for (const QColor background : {tree.palette().color(QPalette::Active, QPalette::Base),
+                                    tree.palette().color(QPalette::Active, QPalette::Highlight)}) {
+        SCOPED_TRACE(background.name().toStdString());
+        QImage row(16, 16, QImage::Format_ARGB32);
+        row.fill(background);
+        QPainter painter(&row);
+        painter.drawPixmap(0, 0, TreeImagePixmap(TreeImage::Busy));
+        painter.end();
+        // Enough of the picture to be seen: a good part of a chevron's area.
+        int standingOut = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                if (Contrast(row.pixelColor(x, y), background) >= 3.0)
+                    ++standingOut;
+        EXPECT_GE(standingOut, 24);
+    }
 }
 
 struct BindingCase {
@@ -337,13 +536,13 @@ TEST_P(KovraBindingTest, FailedBindingTellsAndGivesNoDialog) {
 INSTANTIATE_TEST_SUITE_P(
     Libraries, KovraBindingTest,
     ::testing::Values(BindingCase{"EngineAbsent",
-                                  {"libKovraNoSuchEngine.so", "QelTimInfo.dll"},
+                                  {"libKovraNoSuchEngine.so", "QelTimInfo.dll", ""},
                                   {"Could not find Telmar.dll"}},
                       BindingCase{"EngineWithoutClose",
-                                  {"libkovra_open_only_telmar.so", "QelTimInfo.dll"},
+                                  {"libkovra_open_only_telmar.so", "QelTimInfo.dll", ""},
                                   {"Could not locate TelmarClose() function."}},
                       BindingCase{"TimLibraryAbsent",
-                                  {"Telmar.dll", "libKovraNoSuchTimInfo.so"},
+                                  {"Telmar.dll", "libKovraNoSuchTimInfo.so", ""},
                                   {"Could not find QelTimInfo.dll"}}),
     kovra_test::CaseName());
 

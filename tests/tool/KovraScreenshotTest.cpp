@@ -2,8 +2,9 @@
 // Kovra.png after the start (a programmed QT-6201 selected, a QT-6403 whose
 // further processors have no ROM access) and Kovra-commit.png during a commit
 // with the progress bar part-way, then the General, User blocks, Dynamics and
-// Advanced pages after it and the page of a processor without ROM access.
-// The build runs these.
+// Advanced pages after it and the page of a processor without ROM access;
+// Kovra-tree.png, the processor tree, and Kovra-flashmap.png, the Advanced
+// page with the map of a typical small chain. The build runs these.
 #include "tests/tool/KovraDlgFixture.h"
 
 #include <QCoreApplication>
@@ -30,9 +31,9 @@ class KovraScreenshot : public KovraDlgFixture {
         ProgramFirstModule();
         std::filesystem::create_directories(KOVRA_SCREENSHOT_DIR);
     }
-    void Save(const char* name) {
+    void Save(const char* name, QWidget* widget = nullptr) {
         const QString png = QStringLiteral(KOVRA_SCREENSHOT_DIR "/") + QLatin1String(name);
-        const QPixmap picture = dlg_->grab();
+        const QPixmap picture = (widget ? widget : dlg_.get())->grab();
         ASSERT_FALSE(picture.isNull());
         ASSERT_TRUE(picture.save(png, "PNG")) << png.toStdString();
         std::printf("Kovra screenshot: %s\n", qPrintable(png));
@@ -42,6 +43,23 @@ class KovraScreenshot : public KovraDlgFixture {
 TEST_F(KovraScreenshot, AfterStart) {
     Open();
     Save("Kovra.png");
+    Save("Kovra-tree.png", Tree());
+}
+
+// The boot loader, a small program and two dynamic values: about 1 % of the
+// flash, each block still to be seen.
+TEST_F(KovraScreenshot, FlashMapOfATypicalChain) {
+    Open();
+    const UserBlockRecord program =
+        qel::e2e::UserRecord(bench_.WriteExecutable("hello.out", 0x80001000, 3000, 1), true);
+    Record(0).flash->AddUserBlock(0x01, &program, 0x1, 1, 0, -1);
+    Record(0).flash->SetBoot(true);
+    Record(0).flash->AddDynamic(0x01800000, 0x3300);
+    Record(0).flash->AddDynamic(0x01800008, 0x20);
+    QCoreApplication::sendPostedEvents();
+    Find<QTabBar>("tabPages")->setCurrentIndex(3);
+    QCoreApplication::sendPostedEvents();
+    Save("Kovra-flashmap.png", Find<QWidget>("pageAdvanced"));
 }
 
 TEST_F(KovraScreenshot, DuringCommit) {

@@ -1,4 +1,4 @@
-#include "programmer/EngineSettings.h"
+#include "platform/EngineFolders.h"
 
 #include "platform/SettingsHive.h"
 
@@ -6,14 +6,13 @@
 #include <filesystem>
 #include <system_error>
 
-namespace qel::programmer {
+namespace qel::platform {
 
-void FillMissingEngineFolders(const std::vector<std::string>& firmwareRoots, bool tell) {
-    using platform::SettingsKey;
+void FillMissingEngineFolders(const std::vector<std::string>& firmwareRoots, const char* program,
+                              bool tell) {
     std::vector<const FolderSetting*> missing;
     {
-        auto key =
-            SettingsKey::Open(platform::Hive::LocalMachine, kTelmarKey, platform::KeyAccess::Read);
+        auto key = SettingsKey::Open(Hive::LocalMachine, kTelmarKey, KeyAccess::Read);
         for (const FolderSetting& s : kFolderSettings) {
             std::string value;
             if (!key || key->GetString(s.value, value) != SettingsKey::kDone)
@@ -40,34 +39,31 @@ void FillMissingEngineFolders(const std::vector<std::string>& firmwareRoots, boo
         std::string looked;
         for (const std::string& root : firmwareRoots) looked += "\n  " + root;
         std::fprintf(stderr,
-                     "qel-flash: %s not set in %s, and no firmware folders (bootloaders, "
+                     "%s: %s not set in %s, and no firmware folders (bootloaders, "
                      "bitstreams, programmers) were found in:%s\n",
-                     names.c_str(), platform::RegistryFolder().c_str(), looked.c_str());
+                     program, names.c_str(), RegistryFolder().c_str(), looked.c_str());
         return;
     }
-    auto key =
-        SettingsKey::Open(platform::Hive::LocalMachine, kTelmarKey, platform::KeyAccess::ReadWrite);
+    auto key = SettingsKey::Open(Hive::LocalMachine, kTelmarKey, KeyAccess::ReadWrite);
     if (!key) {
         std::fprintf(stderr,
-                     "qel-flash: the engine's folder settings are missing and the settings "
+                     "%s: the engine's folder settings are missing and the settings "
                      "in %s cannot be written: %s\n",
-                     platform::RegistryFolder().c_str(),
-                     platform::HiveWriteProblem(platform::Hive::LocalMachine).c_str());
+                     program, RegistryFolder().c_str(),
+                     HiveWriteProblem(Hive::LocalMachine).c_str());
         return;
     }
     for (const FolderSetting* s : missing) {
         const std::string folder = firmwareRoot + "/" + s->folder;
         if (key->SetString(s->value, folder) != SettingsKey::kDone) {
-            std::fprintf(stderr, "qel-flash: cannot store %s in %s: %s\n", s->value,
-                         key->FilePath().c_str(),
-                         platform::HiveWriteProblem(platform::Hive::LocalMachine).c_str());
+            std::fprintf(stderr, "%s: cannot store %s in %s: %s\n", program, s->value,
+                         key->FilePath().c_str(), HiveWriteProblem(Hive::LocalMachine).c_str());
             return;
         }
     }
     if (tell)
-        std::fprintf(stderr,
-                     "qel-flash: %s not set; using the firmware folders in %s (stored in %s)\n",
-                     names.c_str(), firmwareRoot.c_str(), key->FilePath().c_str());
+        std::fprintf(stderr, "%s: %s not set; using the firmware folders in %s (stored in %s)\n",
+                     program, names.c_str(), firmwareRoot.c_str(), key->FilePath().c_str());
 }
 
-}  // namespace qel::programmer
+}  // namespace qel::platform
