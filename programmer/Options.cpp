@@ -28,6 +28,10 @@ const char* const kUsageText =
     "                             times and files, the dynamic values, size and use\n"
     "  program BOARD PROCESSOR JOB-OPTIONS\n"
     "                             change the flash and commit it (below)\n"
+    "  apply RECIPE [--only BOARD:PROCESSOR ...] [--dry-run] [--json] [--boot-check]\n"
+    "                             bring every module a TOML recipe names to what it\n"
+    "                             asks for, all at once, writing only what differs\n"
+    "                             (see the README; --json: one JSON object per line)\n"
     "  erase BOARD PROCESSOR      erase the whole flash\n"
     "  verify BOARD PROCESSOR [INDEX [FILE]]\n"
     "                             compare user blocks with files: every block with the\n"
@@ -58,6 +62,8 @@ const char* const kUsageText =
     "  --remove-dynamic ADDRESS   remove the dynamic value of ADDRESS\n"
     "  --clear-dynamics           remove every dynamic value\n"
     "  --dry-run                  show the chain that would be written; write nothing\n"
+    "  --boot-check               after the commit, power the module on (simulated\n"
+    "                             bench) and tell what runs, or why it would not boot\n"
     "  --replace-all              commit even when the flash holds no valid chain of\n"
     "                             blocks: whatever it holds is replaced (without it,\n"
     "                             that is asked on the terminal, or refused)\n"
@@ -164,7 +170,7 @@ class Parser {
             throw UsageError("no command given");
         options_.command = positional[0];
         const std::string& c = options_.command;
-        if (c != "list" && c != "tims" && !TakesProcessor(c))
+        if (c != "list" && c != "tims" && c != "apply" && !TakesProcessor(c))
             throw UsageError("unknown command '" + c + "'");
         CheckOptionsFit();
         size_t expected = 1;
@@ -174,6 +180,12 @@ class Parser {
             options_.board = positional[1];
             options_.processor = positional[2];
             expected = 3;
+        }
+        if (c == "apply") {
+            if (positional.size() < 2)
+                throw UsageError("apply needs RECIPE");
+            options_.recipe = positional[1];
+            expected = 2;
         }
         if (c == "verify" && positional.size() > 3) {
             auto index = ParseNumber(positional[3]);
@@ -261,6 +273,12 @@ class Parser {
             used_.push_back(o);
         } else if (o == "--dry-run") {
             options_.dryRun = true;
+            used_.push_back(o);
+        } else if (o == "--boot-check") {
+            options_.bootCheck = true;
+            used_.push_back(o);
+        } else if (o == "--only") {
+            options_.only.push_back(Value(o, "BOARD:PROCESSOR"));
             used_.push_back(o);
         } else if (o == "--bootloader" || o == "--bitstream") {
             std::string v = Value(o, "'standard' or a file");
@@ -373,7 +391,11 @@ class Parser {
             if (o == "--tim")
                 fits = TakesProcessor(c);
             else if (o == "--json")
-                fits = c == "list" || c == "tims" || c == "show" || c == "verify";
+                fits = c == "list" || c == "tims" || c == "show" || c == "verify" || c == "apply";
+            else if (o == "--dry-run" || o == "--boot-check")
+                fits = IsJobCommand(c) || c == "apply";
+            else if (o == "--only")
+                fits = c == "apply";
             else if (o == "--probe")
                 fits = c == "list";
             else
