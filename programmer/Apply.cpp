@@ -408,6 +408,11 @@ class Apply {
         for (Job* j : all) ChooseTim(*j);
         Status("reading the flash");
         AllAtOnce(all, "selecting the TIM type", [](Job& j) { j.flash->StartSelect(j.tim); });
+        for (Job* j : all)
+            if (!j->Failed() && !j->refusal.empty() && j->flash->DetectedCode())
+                j->refusal = "the module holds TIM type " +
+                             tims_->NameOf(j->flash->DetectedCode()) + ", not " + j->tim +
+                             " (replace_all = true changes it)";
         for (Job* j : all) {
             if ((j->error && j->error->code == kErrorNoFlashAccess) ||
                 (!j->error && j->flash->Reverted() &&
@@ -436,9 +441,14 @@ class Apply {
                 j->status = options_.dryRun ? Job::Status::Refused : Job::Status::Failed;
             else if (!j->modified)
                 j->status = Job::Status::UpToDate;
-            else
-                j->status = options_.dryRun || anyFailed ? Job::Status::WouldProgram
-                                                         : Job::Status::Programmed;
+            else if (options_.dryRun)
+                j->status = Job::Status::WouldProgram;
+            else if (anyFailed) {
+                // Nothing is written anywhere when a module fails before the commits.
+                j->refusal = "not written: another module failed before the first commit";
+                j->status = Job::Status::Failed;
+            } else
+                j->status = Job::Status::Programmed;
         }
         if (!options_.dryRun && !anyFailed)
             CommitAll(all);

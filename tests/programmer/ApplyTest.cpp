@@ -240,6 +240,43 @@ bootloader = "standard"
     EXPECT_TRUE(Image("board0-module0-QT-6201.img").empty());
 }
 
+TEST_F(Apply, AnotherTimTypeOnAFlashWithDataIsRefusedWithoutReplaceAll) {
+    ASSERT_EQ(Run({"apply", Recipe(), "--only", "0:0"}).status, 0);
+    const auto image = Image("board0-module0-QT-6201.img");
+    const std::string other = R"(
+[[module]]
+board = 0
+processor = 0
+tim = "QT-6202C"
+)";
+    for (const char* mode : {"--dry-run", "--json"}) {
+        const RunResult r = Run({"apply", WriteRecipe(other), "--json", mode});
+        EXPECT_EQ(r.status, 1) << Show(r);
+        auto modules = Modules(r);
+        EXPECT_EQ(modules[0]["status"], std::string(mode) == "--dry-run" ? "refused" : "failed");
+        EXPECT_EQ(modules[0]["error"]["message"],
+                  "the module holds TIM type QT-6201, not QT-6202C (replace_all = true changes it)")
+            << r.out;
+    }
+    EXPECT_EQ(Image("board0-module0-QT-6201.img"), image);
+}
+
+TEST_F(Apply, AnEngineErrorOnOneModuleWritesNothingAnywhere) {
+    std::string text = TwoModules(DataFile("d0.bin", 100, 1), runner_.Temp().File("missing.bin"),
+                                  DataFile("d2.bin", 100, 3));
+    text.erase(text.find("block_end = 0\n"));
+    const RunResult r = Run({"apply", WriteRecipe(text), "--json"});
+    EXPECT_EQ(r.status, 1) << Show(r);
+    auto modules = Modules(r);
+    EXPECT_EQ(modules[1]["status"], "failed");
+    EXPECT_TRUE(modules[1]["error"].contains("code")) << modules[1].dump();
+    EXPECT_EQ(modules[0]["status"], "failed");
+    EXPECT_EQ(modules[0]["error"]["message"],
+              "not written: another module failed before the first commit");
+    EXPECT_TRUE(Image("board0-module0-QT-6201.img").empty());
+    EXPECT_TRUE(Image("board0-module1-QT-6202C.img").empty());
+}
+
 TEST_F(Apply, BootCheckTellsWhatRunsAndWhatWouldNotBoot) {
     std::string text = TwoModules(DataFile("d0.bin", 100, 1), DataFile("d1.bin", 100, 2),
                                   DataFile("d2.bin", 100, 3));
