@@ -349,7 +349,7 @@ std::string JobText(const Job& j) {
                 (j.error->detail.empty() ? "" : " (" + j.error->detail + ")") + " while " +
                 j.error->what();
     else if (!j.refusal.empty())
-        line += "\n  refused: " + j.refusal;
+        line += "\n  " + j.refusal;
     for (const std::string& c : j.changes) line += "\n  " + c;
     if (j.boot)
         line += "\n  " + j.boot->text;
