@@ -47,8 +47,8 @@ recipe=$prefix/share/qel4410/samples/default-bench.toml
 "$flash" -q apply "$recipe" >"$work/apply.txt" 2>&1 || fail "apply: $(cat "$work/apply.txt")"
 "$flash" -q apply "$recipe" --json >"$work/again.txt" 2>&1 || fail "apply again: $(cat "$work/again.txt")"
 grep -q '"programmed":0' "$work/again.txt" || fail "apply again wrote: $(cat "$work/again.txt")"
-"$flash" -q apply "$recipe" --only 0:CPU_1 --boot-check | grep -q 'boots: block id 1' ||
-  fail "apply --boot-check"
+"$flash" -q apply "$recipe" --only 0:CPU_1 --boot-check >"$work/boot.txt" 2>&1 &&
+  grep -q 'boots: block id 1' "$work/boot.txt" || fail "apply --boot-check: $(cat "$work/boot.txt")"
 
 # Completion of commands, --add kinds, TIM names and fault kinds, as bash
 # asks for it (with or without the bash-completion package).
