@@ -343,7 +343,7 @@ int CFlash::SelectCommand() {
                              "The target was reset or halted by another program while the flash "
                              "was read");
         }
-        RevertToDefault();
+        RevertToDefault(e.code);
     } catch (...) {
         // The DSP or the debugger did not answer: what the flash holds is not
         // known, and a default chain committed now would overwrite it.

@@ -191,7 +191,7 @@ class CFlash : public IFFlash, public CBlockOwner, public CDspUserOwner {
     // can be committed over a flash whose contents are not known.
     void ForgetFlash();
     void CheckChainShape();
-    void RevertToDefault();
+    void RevertToDefault(uint32_t why = 0);
     void PlaceBlocks(bool countOnly, bool markOnly);
     void CommitChain();
     // A block a commit's writing pass queued: it counts as written once the

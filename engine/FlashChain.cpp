@@ -101,9 +101,9 @@ void CFlash::CheckChainShape() {
     }
 }
 
-void CFlash::RevertToDefault() {
+void CFlash::RevertToDefault(uint32_t why) {
     Status("Flash contents inconcistent. Reverting to default");
-    Notify(TELMAR_NOTICE_STATUS, TELMAR_STATUS_DEFAULT_CHAIN, 0);
+    Notify(TELMAR_NOTICE_STATUS, TELMAR_STATUS_DEFAULT_CHAIN, static_cast<intptr_t>(why));
     chain_.Clear();
     auto init = std::make_unique<CBlockInit>(this, 0);
     init->SetContents(bootFile_ ? bootFile_->GetInitImage() : nullptr);

@@ -6,11 +6,13 @@
 #include "engine/blocks/BlockDynamics.h"
 #include "engine/blocks/BlockFactory.h"
 #include "engine/blocks/BlockFpga.h"
+#include "engine/blocks/BlockInit.h"
 #include "engine/blocks/BlockUser.h"
 #include "engine/ccs/CCException.h"
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -33,6 +35,58 @@ decltype(auto) ReadingFlash(Call&& call) {
         e.GetErrorMessage(text, sizeof(text));
         QEL_RAISE_DETAIL(ERR_CCS_EXCEPTION, kSource, text);
     }
+}
+
+// A block as the flash holds it: header (the write time aside), the extra
+// header it writes and its payload.
+struct BlockImage {
+    BlockHeader header{};
+    std::vector<uint8_t> extra;
+    std::vector<uint8_t> payload;
+
+    bool operator==(const BlockImage& o) const {
+        BlockHeader a = header, b = o.header;
+        a.writeTimeLow = a.writeTimeHigh = b.writeTimeLow = b.writeTimeHigh = 0;
+        return std::memcmp(&a, &b, sizeof(a)) == 0 && extra == o.extra && payload == o.payload;
+    }
+};
+
+// The init image has no header on the flash: its payload starts at offset 0
+// and is totalSize bytes long.
+BlockImage ImageOf(CBlock& block, CBlockOwner& flash) {
+    BlockImage image;
+    image.header = *block.GetHeader();
+    uint32_t size = 0;
+    const uint8_t* extra = block.GetExtraHeader(&size);
+    size = std::min(size, block.GetExtraHeaderSize());
+    if (extra)
+        image.extra.assign(extra, extra + size);
+    const bool init = dynamic_cast<CBlockInit*>(&block) != nullptr;
+    const uint32_t length = init ? image.header.totalSize : image.header.dataLength;
+    const uint32_t at = block.FlashOffset() + (init ? 0 : image.header.dataOffset);
+    if (block.IsDataLoaded() && block.Data().size() >= length) {
+        image.payload.assign(block.Data().begin(), block.Data().begin() + length);
+    } else {
+        image.payload.resize(length);
+        if (length != 0)
+            ReadingFlash([&] { flash.ReadFlash(false, at, length, image.payload.data()); });
+    }
+    return image;
+}
+
+// Runs `set` on an unmodified block; when the block then holds what the
+// flash holds already, it stays unmodified: choosing the same content again
+// writes nothing.
+template <class Set>
+void SetUnlessSame(CBlock& block, CBlockOwner& flash, Set&& set) {
+    if (block.IsModified()) {
+        set();
+        return;
+    }
+    const BlockImage before = ImageOf(block, flash);
+    set();
+    if (block.IsModified() && ImageOf(block, flash) == before)
+        block.MatchesFlash(before.header);
 }
 
 }  // namespace
@@ -115,12 +169,16 @@ void CFlash::GetBlock(uint32_t position, BlockHeader* header, void* extra, uint3
 
 void CFlash::SetBlockId(uint32_t position, uint32_t id) {
     Guard guard(lock_);
-    chain_.At(position)->SetId(id);
+    CBlock* block = chain_.At(position);
+    if (block->GetHeader()->id != id)
+        block->SetId(id);
 }
 
 void CFlash::SetBlockVersion(uint32_t position, uint32_t version) {
     Guard guard(lock_);
-    chain_.At(position)->SetVersion(version);
+    CBlock* block = chain_.At(position);
+    if (block->GetHeader()->version != version)
+        block->SetVersion(version);
 }
 
 void CFlash::SetBootLoader(const char* file) {
@@ -128,11 +186,17 @@ void CFlash::SetBootLoader(const char* file) {
     const TimData& tim = RequireTim();
     auto bootFile = std::make_unique<CBootFile>();
     bootFile->Load(file ? file : tim.defaultLoaderPath.c_str());
-    FixedBlock<CBlockAbsolute>(0)->SetContents(bootFile->GetInitImage());
-    FixedBlock<CBlockAbsolute>(1)->SetContents(bootFile->GetLoaderImage());
-    FixedBlock<CBlockAbsolute>(2)->SetContents(bootFile->GetFdbImage());
+    const uint8_t* images[] = {bootFile->GetInitImage(), bootFile->GetLoaderImage(),
+                               bootFile->GetFdbImage()};
+    bool changed = false;
+    for (uint32_t position = 0; position < 3; ++position) {
+        auto* block = FixedBlock<CBlockAbsolute>(position);
+        SetUnlessSame(*block, *this, [&] { block->SetContents(images[position]); });
+        changed = changed || block->IsModified();
+    }
     bootFile_ = std::move(bootFile);
-    ChainChanged();
+    if (changed)
+        ChainChanged();
 }
 
 void CFlash::GetBootLoaderInfo(BlockHeader* header, char* name, uint32_t* nameSize) {
@@ -179,7 +243,8 @@ void CFlash::SetBitstream(const char* file) {
     const TimData& tim = RequireTim();
     const std::string path =
         file ? std::string(file) : FindBitstream(bitstreamFolder_, tim.timType);
-    FixedBlock<CBlockFpga>(kFpgaPosition)->SetBitstream(path.c_str());
+    auto* fpga = FixedBlock<CBlockFpga>(kFpgaPosition);
+    SetUnlessSame(*fpga, *this, [&] { fpga->SetBitstream(path.c_str()); });
 }
 
 void CFlash::GetFpgaBlock(BlockHeader* header, uint8_t* extra) {
@@ -266,6 +331,12 @@ void CFlash::EditUserBlock(uint32_t index, uint32_t id, uint32_t version,
     if (!record)
         QEL_RAISE(ERR_NO_FILENAME, "BlockUser");
     CBlockUser* user = UserBlockAt(index);
+    // The same properties again change nothing on the flash.
+    const UserBlockRecord& current = user->GetRecord();
+    if (user->GetHeader()->id == id && user->GetHeader()->version == version &&
+        current.bootable == record->bootable && current.bigEndian == record->bigEndian &&
+        strncmp(current.fileName, record->fileName, sizeof(current.fileName) - 1) == 0)
+        return;
     // The record first: when it is refused, the block is left as it was.
     const uint32_t totalBefore = user->GetTotalSize();
     ReadingFlash([&] { user->SetProperties(record); });

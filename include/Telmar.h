@@ -96,7 +96,9 @@ constexpr int TELMAR_STATUS_TEXT = 0;          // b: the text, valid during the 
 constexpr int TELMAR_STATUS_TIM_DETECTED = 1;  // b: the TIM code found in the flash
 constexpr int TELMAR_STATUS_TIM_NOT_DETECTED = 2;
 constexpr int TELMAR_STATUS_CHAIN_READ = 3;     // the flash's chain was read
-constexpr int TELMAR_STATUS_DEFAULT_CHAIN = 4;  // no valid chain: the default one instead
+// No valid chain: the default one instead. b: 0, or the engine's error code
+// that made the flash unreadable (27: the processor does not reach it).
+constexpr int TELMAR_STATUS_DEFAULT_CHAIN = 4;
 
 // b: the module's TIM code; non-zero cancels the selection.
 constexpr int TELMAR_QUESTION_CHANGE_TIM = 1;

@@ -3,6 +3,7 @@
 #include "TelmarErrors.h"
 #include "include/BlockTypes.h"
 #include "platform/FileTime.h"
+#include "programmer/BootCheck.h"
 #include "programmer/Engine.h"
 #include "programmer/Errors.h"
 #include "programmer/Interrupt.h"
@@ -594,6 +595,18 @@ void SetBitstream(Target& t, const std::string& file, Display& display) {
                  (file.empty() ? FileName(taken) + " (standard)" : file));
 }
 
+// The module powered on as written; the flash is kept either way.
+int ReportBoot(const ProcessorName& where, Display& display) {
+    const BootCheck check;
+    const BootCheck::Result r = check.Run(where.board, where.processor);
+    if (!r.checked) {
+        display.Info("qel-flash: " + r.text);
+        return kExitDone;
+    }
+    display.Line("Boot check: " + r.text);
+    return r.boots ? kExitDone : kExitFailed;
+}
+
 }  // namespace
 
 int ListCommand(const Options& options, Display& display) {
@@ -768,7 +781,7 @@ int ProgramCommand(const Options& options, Display& display) {
     const bool modified = Guard("checking for changes", [&] { return (*t->flash)->IsModified(); });
     if (!modified) {
         display.Line("Nothing to write: the flash already holds this chain.");
-        return kExitDone;
+        return options.bootCheck ? ReportBoot(t->where, display) : kExitDone;
     }
     if (replacement.needed) {
         if (options.replaceAll) {
@@ -789,7 +802,7 @@ int ProgramCommand(const Options& options, Display& display) {
     });
     display.Line(Format("Committed: %u blocks, %s of %s used.", blocks, Size(used).c_str(),
                         Size(size).c_str()));
-    return kExitDone;
+    return options.bootCheck ? ReportBoot(t->where, display) : kExitDone;
 }
 
 int EraseCommand(const Options& options, Display& display) {

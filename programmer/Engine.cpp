@@ -283,6 +283,7 @@ int FlashSession::OnNotice(int kind, int a, intptr_t b) {
 void FlashSession::Handle(const Notice& n) {
     switch (n.kind) {
         case TELMAR_NOTICE_PROGRESS:
+            progressTotal_ = static_cast<uint32_t>(n.b);
             display_.Progress(static_cast<uint32_t>(n.a), static_cast<uint32_t>(n.b));
             break;
         case TELMAR_NOTICE_STATUS:
@@ -298,8 +299,10 @@ void FlashSession::Handle(const Notice& n) {
                 detectedCode_ = 0;
             if (n.a == TELMAR_STATUS_CHAIN_READ)
                 chainRead_ = true;
-            if (n.a == TELMAR_STATUS_DEFAULT_CHAIN)
+            if (n.a == TELMAR_STATUS_DEFAULT_CHAIN) {
                 reverted_ = true;
+                revertReason_ = static_cast<uint32_t>(n.b);
+            }
             break;
         default:
             break;
@@ -382,6 +385,15 @@ void FlashSession::StartSelect(const std::string& tim) {
     reverted_ = false;
     uint32_t detail = 0;
     Guard("selecting TIM type " + tim, [&] { return flash_->SelectTimType(tim.c_str(), &detail); });
+}
+
+void FlashSession::StartCommit() {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        queue_.clear();
+    }
+    progressTotal_ = 0;
+    Guard("committing", [&] { return flash_->Commit(); });
 }
 
 FlashSession::Result FlashSession::WaitFinished(const std::string& doing) {

@@ -110,6 +110,7 @@ class FlashSession {
     // command must be waited for before the session goes.
     void StartConnect();
     void StartSelect(const std::string& tim);
+    void StartCommit();
     Result WaitFinished(const std::string& doing);
 
     // Runs an editing call on this thread; questions it raises (the FPGA
@@ -120,6 +121,12 @@ class FlashSession {
     uint32_t DetectedCode() const { return detectedCode_; }
     bool ChainRead() const { return chainRead_; }
     bool Reverted() const { return reverted_; }
+    // Why the engine took the default chain: 0, or its error code (27: the
+    // processor does not reach the flash).
+    uint32_t RevertReason() const { return revertReason_; }
+    // The total of the last progress notice: after a commit, the bytes of
+    // the flash sectors it wrote.
+    uint32_t ProgressTotal() const { return progressTotal_; }
     // The user agreed to change the module's TIM type (which reverts the
     // chain to the default one).
     bool TimChangeAccepted() const { return timChangeAccepted_; }
@@ -161,6 +168,8 @@ class FlashSession {
     uint32_t detectedCode_ = 0;
     bool chainRead_ = false;
     bool reverted_ = false;
+    uint32_t revertReason_ = 0;
+    uint32_t progressTotal_ = 0;
     bool timChangeAccepted_ = false;
     bool closed_ = false;
     // Held from the engine's first write to the flash to the command's end.

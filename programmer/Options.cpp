@@ -28,6 +28,10 @@ const char* const kUsageText =
     "                             times and files, the dynamic values, size and use\n"
     "  program BOARD PROCESSOR JOB-OPTIONS\n"
     "                             change the flash and commit it (below)\n"
+    "  apply RECIPE [--only BOARD:PROCESSOR ...] [--dry-run] [--json] [--boot-check]\n"
+    "                             bring every module a TOML recipe names to what it\n"
+    "                             asks for, all at once, writing only what differs\n"
+    "                             (see the README; --json: one JSON object per line)\n"
     "  erase BOARD PROCESSOR      erase the whole flash\n"
     "  verify BOARD PROCESSOR [INDEX [FILE]]\n"
     "                             compare user blocks with files: every block with the\n"
@@ -58,9 +62,35 @@ const char* const kUsageText =
     "  --remove-dynamic ADDRESS   remove the dynamic value of ADDRESS\n"
     "  --clear-dynamics           remove every dynamic value\n"
     "  --dry-run                  show the chain that would be written; write nothing\n"
+    "  --boot-check               after the commit, power the module on (simulated\n"
+    "                             bench) and tell what runs, or why it would not boot\n"
     "  --replace-all              commit even when the flash holds no valid chain of\n"
     "                             blocks: whatever it holds is replaced (without it,\n"
     "                             that is asked on the terminal, or refused)\n"
+    "\n"
+    "Recipes of apply (TOML; relative files from the recipe's folder). Example,\n"
+    "firmware/samples/default-bench.toml for the default bench:\n"
+    "  [[module]]\n"
+    "  board = 0\n"
+    "  processor = \"CPU_1\"          # number or name; or processors = [0, 8]\n"
+    "  tim = \"QT-6201\"              # left out: the detected type\n"
+    "  bootloader = \"standard\"      # or a file; left out: keep\n"
+    "  bitstream = \"standard\"       # likewise\n"
+    "  replace_all = true           # may write over no valid chain, another TIM\n"
+    "    [[module.block]]           # the user blocks, in order (block = [] for none)\n"
+    "    kind = \"exec\"              # exec, app, data or srec\n"
+    "    file = \"hello.out\"\n"
+    "    id = 1\n"
+    "    version = \"1.0\"\n"
+    "    bootable = true            # big_endian = false\n"
+    "    [[module.dynamic]]         # the dynamic values, in order\n"
+    "    address = 0x80000100\n"
+    "    value = 42\n"
+    "Left-out block or dynamic lists keep what the module holds. Every module is\n"
+    "read and edited before the first commit; a module that matches is up to date\n"
+    "and not written. --json: one object per module per line (board, processor,\n"
+    "processorName, tim, status, blocksWritten, bytesWritten, seconds, error,\n"
+    "boot), then a summary object. Recipe errors name FILE:LINE:COLUMN (exit 2).\n"
     "\n"
     "General options:\n"
     "  --yes, --no                answer the engine's questions: whether to go on with\n"
@@ -70,7 +100,8 @@ const char* const kUsageText =
     "                             there is none.\n"
     "  --registry FOLDER          settings folder (sets QEL4410_REGISTRY)\n"
     "  --json                     list, tims, show and verify: the result as one JSON\n"
-    "                             document on standard output (see the README)\n"
+    "                             document on standard output (see the README);\n"
+    "                             apply: JSON Lines\n"
     "  -q, --quiet                no status texts, progress or remarks; results,\n"
     "                             questions and errors only\n"
     "  -v, --verbose              more remarks (where the engine is, what it detected)\n"
@@ -166,7 +197,7 @@ class Parser {
             throw UsageError("no command given");
         options_.command = positional[0];
         const std::string& c = options_.command;
-        if (c != "list" && c != "tims" && !TakesProcessor(c))
+        if (c != "list" && c != "tims" && c != "apply" && !TakesProcessor(c))
             throw UsageError("unknown command '" + c + "'");
         CheckOptionsFit();
         size_t expected = 1;
@@ -176,6 +207,12 @@ class Parser {
             options_.board = positional[1];
             options_.processor = positional[2];
             expected = 3;
+        }
+        if (c == "apply") {
+            if (positional.size() < 2)
+                throw UsageError("apply needs RECIPE");
+            options_.recipe = positional[1];
+            expected = 2;
         }
         if (c == "verify" && positional.size() > 3) {
             auto index = ParseNumber(positional[3]);
@@ -263,6 +300,12 @@ class Parser {
             used_.push_back(o);
         } else if (o == "--dry-run") {
             options_.dryRun = true;
+            used_.push_back(o);
+        } else if (o == "--boot-check") {
+            options_.bootCheck = true;
+            used_.push_back(o);
+        } else if (o == "--only") {
+            options_.only.push_back(Value(o, "BOARD:PROCESSOR"));
             used_.push_back(o);
         } else if (o == "--bootloader" || o == "--bitstream") {
             std::string v = Value(o, "'standard' or a file");
@@ -375,7 +418,11 @@ class Parser {
             if (o == "--tim")
                 fits = TakesProcessor(c);
             else if (o == "--json")
-                fits = c == "list" || c == "tims" || c == "show" || c == "verify";
+                fits = c == "list" || c == "tims" || c == "show" || c == "verify" || c == "apply";
+            else if (o == "--dry-run" || o == "--boot-check")
+                fits = IsJobCommand(c) || c == "apply";
+            else if (o == "--only")
+                fits = c == "apply";
             else if (o == "--probe")
                 fits = c == "list";
             else

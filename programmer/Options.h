@@ -33,7 +33,7 @@ struct Edit {
 };
 
 struct Options {
-    std::string command;  // list, tims, show, program, erase, verify; empty with --help
+    std::string command;  // list, tims, show, program, apply, erase, verify; empty with --help
     bool help = false;
     bool version = false;
     AnswerPolicy answers = AnswerPolicy::Ask;
@@ -55,6 +55,12 @@ struct Options {
     // Commit over a flash that holds no valid chain (every byte of it may go).
     bool replaceAll = false;
     bool probe = false;
+
+    // apply: the recipe, the modules it is limited to (BOARD:PROCESSOR)
+    std::string recipe;
+    std::vector<std::string> only;
+    // program, apply: power each written module on (simulated bench) and tell what runs
+    bool bootCheck = false;
 
     // verify: optional INDEX and FILE
     std::optional<uint32_t> verifyIndex;

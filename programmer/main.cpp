@@ -3,6 +3,7 @@
 #include "platform/DynamicLibrary.h"
 #include "platform/EngineFolders.h"
 #include "platform/ModulePath.h"
+#include "programmer/Apply.h"
 #include "programmer/Commands.h"
 #include "programmer/Errors.h"
 #include "programmer/Interrupt.h"
@@ -35,6 +36,8 @@ int Run(const Options& options) {
         return ShowCommand(options, display);
     if (c == "program")
         return ProgramCommand(options, display);
+    if (c == "apply")
+        return ApplyCommand(options, display);
     if (c == "erase")
         return EraseCommand(options, display);
     return VerifyCommand(options, display);

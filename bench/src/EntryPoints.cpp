@@ -1,11 +1,15 @@
 // The entry points: attach to the server of this process, create one, and
 // probe the named lock that tells whether a server runs anywhere.
 #include "QelBench.h"
+#include "PowerOnBoot.h"
 #include "Server.h"
+#include "include/BenchBootCheck.h"
 #include "Settings.h"
 #include "platform/LockedFile.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace qel::bench {
 
@@ -130,4 +134,48 @@ extern "C" HResult QelBenchGetControl(void** control) {
     const HResult asked = application->QueryInterface(IBenchControl::kIid, control);
     application->Release();
     return asked;
+}
+
+extern "C" QEL_BENCH_API int32_t QelBenchBootCheck(int32_t board, int32_t processor, char* report,
+                                                   uint32_t capacity) {
+    using namespace qel::bench;
+    std::string json, error, source;
+    int32_t result = kBootCheckUnusable;
+    if (auto desc = LoadDescription({}, {}, source, error)) {
+        const bool knownBoard = board >= 0 && static_cast<size_t>(board) < desc->boards.size();
+        int32_t index = 0;
+        bool found = false;
+        for (size_t m = 0; knownBoard && !found && m < desc->boards[board].modules.size(); ++m) {
+            const auto& processors = desc->boards[board].modules[m].processors;
+            for (size_t p = 0; !found && p < processors.size(); ++p, ++index) {
+                if (index != processor)
+                    continue;
+                found = true;
+                BootReport boot;
+                if (BootModule(*desc, ResolveStateFolder({}), static_cast<size_t>(board), m, p,
+                               boot, error)) {
+                    json = BootReportJson(boot);
+                    result = boot.Boots() ? kBootCheckBoots : kBootCheckWouldNotBoot;
+                }
+            }
+        }
+        if (!found)
+            error = "the bench has no processor " + std::to_string(processor) + " on board " +
+                    std::to_string(board);
+    }
+    if (result == kBootCheckUnusable) {
+        std::string escaped;
+        for (const char c : error) {
+            if (c == '"' || c == '\\')
+                escaped += '\\';
+            escaped += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+        }
+        json = "{\"error\":\"" + escaped + "\"}";
+    }
+    if (report && capacity > 0) {
+        const size_t n = std::min<size_t>(json.size(), capacity - 1);
+        std::memcpy(report, json.data(), n);
+        report[n] = '\0';
+    }
+    return result;
 }

@@ -293,6 +293,16 @@ void Processor::Run() {
     thread_ = std::thread([this] { ProgrammerLoop(); });
 }
 
+void Processor::StartAt(uint32_t entry) {
+    {
+        std::lock_guard lock(mu_);
+        exec_ = kExecHalted;
+        hasEntry_ = true;
+        entry_ = entry;
+    }
+    Run();
+}
+
 int32_t Processor::ExecState() {
     std::lock_guard lock(mu_);
     return exec_;

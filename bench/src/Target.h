@@ -97,6 +97,8 @@ class Processor {
     bool Load(const std::string& path, std::string& error);
     // Starts the loaded program; a programmer image starts the model.
     void Run();
+    // The flash boot loader's last step: runs what it loaded from entry.
+    void StartAt(uint32_t entry);
     // The boot loader's part of a comport boot (ComportLink.cpp): halts and
     // writes the image's records, checked already, and sets the entry point.
     void BootLoad(const uint8_t* image, const BootImage& boot);

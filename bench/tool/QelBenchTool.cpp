@@ -2,6 +2,7 @@
 #include "Description.h"
 #include "FlashChain.h"
 #include "FlashImage.h"
+#include "PowerOnBoot.h"
 #include "Settings.h"
 #include "include/BlockTypes.h"
 #include "platform/CommandLine.h"
@@ -36,6 +37,9 @@ constexpr const char* kUsage =
     "  fault BOARD PROCESSOR KIND [COUNT] arm a fault switch for every bench started\n"
     "                                     from now on (COUNT defaults to 1; 0 disarms)\n"
     "  fault --clear                      disarm every stored fault switch\n"
+    "  boot BOARD PROCESSOR [--json]      power the processor on as its boot loader would:\n"
+    "                                     what runs (block id, entry point, values\n"
+    "                                     applied), or why it would not boot (exit 1)\n"
     "  description                        print the bench description in use\n"
     "\n"
     "BOARD and PROCESSOR are numbers from 0 or names, as qel-flash takes them:\n"
@@ -51,6 +55,7 @@ constexpr const char* kUsage =
     "Options:\n"
     "  --description FILE    the bench description (a regular file of at most 1 MiB)\n"
     "  --state FOLDER        the state folder (flash images, stored fault switches)\n"
+    "  --json                boot: the report as one JSON object\n"
     "  -h, --help            this text\n"
     "  -V, --version         the program's name and version\n"
     "\n"
@@ -324,6 +329,26 @@ int Erase(const Context& ctx, const std::string& b, const std::string& p) {
     return 0;
 }
 
+int PowerOn(const Context& ctx, const std::string& b, const std::string& p, bool json) {
+    std::string error;
+    const auto place = FindProcessor(ctx, b, p, error);
+    if (!place)
+        return Usage(error);
+    if (!ImageUsable(ImagePath(ctx.state, *place->module), error))
+        return Fail(error);
+    const BoardDesc& board = ctx.desc.boards[static_cast<size_t>(place->board)];
+    const size_t module = static_cast<size_t>(place->module - board.modules.data());
+    size_t first = 0;
+    for (size_t m = 0; m < module; ++m) first += board.modules[m].processors.size();
+    BootReport report;
+    if (!BootModule(ctx.desc, ctx.state, static_cast<size_t>(place->board), module,
+                    static_cast<size_t>(place->processor) - first, report, error))
+        return Fail(error);
+    std::fputs(json ? (BootReportJson(report) + "\n").c_str() : BootReportText(report).c_str(),
+               stdout);
+    return report.Boots() ? 0 : 1;
+}
+
 int SetFault(const Context& ctx, const std::vector<std::string>& args, bool clear) {
     if (clear) {
         if (!args.empty())
@@ -387,6 +412,7 @@ int main(int argc, char** argv) {
     std::string descriptionPath, stateFolder;
     std::vector<std::string> positional;
     bool clear = false;
+    bool json = false;
     try {
         qel::platform::ArgReader args(std::vector<std::string>(argv + 1, argv + argc));
         while (!args.Done()) {
@@ -410,6 +436,8 @@ int main(int argc, char** argv) {
                     return Usage(o + " needs a value");
             } else if (o == "--clear") {
                 clear = true;
+            } else if (o == "--json") {
+                json = true;
             } else {
                 return Usage("unknown option '" + o + "'");
             }
@@ -423,6 +451,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string> rest(positional.begin() + 1, positional.end());
     if (clear && command != "fault")
         return Usage("--clear belongs to fault");
+    if (json && command != "boot")
+        return Usage("--json belongs to boot");
 
     Context ctx;
     std::string error;
@@ -439,6 +469,9 @@ int main(int argc, char** argv) {
     if (command == "erase")
         return rest.size() == 2 ? Erase(ctx, rest[0], rest[1])
                                 : Usage("erase needs BOARD PROCESSOR");
+    if (command == "boot")
+        return rest.size() == 2 ? PowerOn(ctx, rest[0], rest[1], json)
+                                : Usage("boot needs BOARD PROCESSOR");
     if (command == "fault")
         return SetFault(ctx, rest, clear);
     if (command == "description") {

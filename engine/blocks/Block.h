@@ -47,6 +47,12 @@ class CBlock {
     void ForgetSavedImage() { savedImage_ = 0; }
     // A commit failed before the block's records reached the flash.
     void MarkUnwritten() { modified_ = true; }
+    // New content that came out as the flash holds it already: the block is
+    // what the flash holds (header as read there), nothing to write.
+    void MatchesFlash(const BlockHeader& onFlash) {
+        header_ = onFlash;
+        modified_ = false;
+    }
     // A failed commit: the block is still where it was before that commit,
     // and what the programmer kept or refused to keep for it is forgotten.
     void UndoMove(uint32_t flashOffset) {

@@ -31,11 +31,11 @@ _qel4410_tims() {
 _qel_flash() {
     local cur prev words cword
     _qel4410_init || return
-    local commands="list tims show program erase verify"
+    local commands="list tims show program apply erase verify"
     local general="--yes --no --registry --json --quiet --verbose --wait-notice --help --version"
     local job="--tim --bootloader --bitstream --add --id --version --block-version --bootable
                --big-endian --at --remove --move --dynamic --remove-dynamic --clear-dynamics
-               --dry-run --replace-all"
+               --dry-run --replace-all --boot-check"
     case "$prev" in
         --tim)
             COMPREPLY=($(compgen -W "$(_qel4410_tims "${words[0]}")" -- "$cur"))
@@ -58,18 +58,19 @@ _qel_flash() {
     esac
     local command="" w
     for w in "${words[@]:1:cword-1}"; do
-        case "$w" in list | tims | show | program | erase | verify) command=$w; break ;; esac
+        case "$w" in list | tims | show | program | apply | erase | verify) command=$w; break ;; esac
     done
     if [[ $cur == -* ]]; then
         case "$command" in
             program) COMPREPLY=($(compgen -W "$general $job" -- "$cur")) ;;
+            apply) COMPREPLY=($(compgen -W "$general --only --dry-run --boot-check" -- "$cur")) ;;
             list) COMPREPLY=($(compgen -W "$general --probe" -- "$cur")) ;;
             show | erase | verify) COMPREPLY=($(compgen -W "$general --tim" -- "$cur")) ;;
             *) COMPREPLY=($(compgen -W "$general" -- "$cur")) ;;
         esac
     elif [[ -z $command ]]; then
         COMPREPLY=($(compgen -W "$commands" -- "$cur"))
-    elif [[ $command == verify ]]; then
+    elif [[ $command == verify || $command == apply ]]; then
         _qel4410_files
     fi
 }
@@ -77,7 +78,7 @@ _qel_flash() {
 _qel_bench() {
     local cur prev words cword
     _qel4410_init || return
-    local commands="list show erase fault description"
+    local commands="list show erase boot fault description"
     local faults="fail-memory fail-load restart-failure unrequested-halt unrequested-reset
                   unrequested-address missing-events refuse programmer-hang power-cut
                   progress-lockstep"
@@ -95,7 +96,7 @@ _qel_bench() {
         if [[ -z $command ]]; then command=$w; else position=$((position + 1)); fi
     done
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "--description --state --help --version --clear" -- "$cur"))
+        COMPREPLY=($(compgen -W "--description --state --help --version --clear --json" -- "$cur"))
     elif [[ -z $command ]]; then
         COMPREPLY=($(compgen -W "$commands" -- "$cur"))
     elif [[ $command == fault && $position == 2 ]]; then

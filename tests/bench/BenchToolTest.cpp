@@ -1,4 +1,5 @@
 // The console tool, run as people run it.
+#include "ChainBuilder.h"
 #include "TestBench.h"
 
 #include <sys/stat.h>
@@ -216,6 +217,43 @@ TEST_F(Tool, ProcessorsNumberedAsTheProgrammerNumbersThem) {
     EXPECT_TRUE(Has(out, "Module \"M0\" (QT-6201)")) << out;
     ASSERT_EQ(Run("show \"Board B\" Q0", out), 0) << out;
     EXPECT_TRUE(Has(out, "Module \"M2\" (QT-6100L)")) << out;
+}
+
+TEST_F(Tool, BootTellsWhatRunsOrWhyNot) {
+    using namespace qel::bench::testing;
+    std::string out;
+    // Erased: nothing boots, in words and as JSON.
+    EXPECT_EQ(Run("boot 0 0", out), 1) << out;
+    EXPECT_TRUE(Has(out, "Would not boot: no boot loader")) << out;
+    EXPECT_EQ(Run("boot 0 P0 --json", out), 1) << out;
+    EXPECT_TRUE(Has(out, "{\"boots\":false,\"failure\":\"no-boot-loader\",")) << out;
+
+    Chain c;
+    c.BootLoader();
+    c.Dynamics({{0x80000100, 42}});
+    c.User(qel::block::kSubTypeExec, 9, true, ExecImage({{0x1000, {1, 2, 3, 4}}}, 0x1000));
+    c.End();
+    std::filesystem::create_directories(dir_.Path() + "/state");
+    std::ofstream(dir_.Path() + "/state/board0-module0-QT-6201.img", std::ios::binary)
+        .write(reinterpret_cast<const char*>(c.flash.data()),
+               static_cast<std::streamsize>(c.flash.size()));
+    EXPECT_EQ(Run("boot 0 0", out), 0) << out;
+    EXPECT_TRUE(Has(out, "Boots: block id 9")) << out;
+    EXPECT_TRUE(Has(out, "entry point 0x00001000")) << out;
+    EXPECT_TRUE(Has(out, "0x80000100 = 0x0000002A (42)")) << out;
+    EXPECT_EQ(Run("--json boot 0 0", out), 0) << out;
+    EXPECT_TRUE(Has(out, "\"values\":[{\"address\":2147483904,\"value\":42}]")) << out;
+
+    struct Usage {
+        const char* args;
+        const char* says;
+    } usage[] = {{"boot 0", "boot needs BOARD PROCESSOR"},
+                 {"boot 0 7", "board 0 has no processor 7"},
+                 {"list --json", "--json belongs to boot"}};
+    for (const Usage& u : usage) {
+        EXPECT_EQ(Run(u.args, out), 2) << u.args;
+        EXPECT_TRUE(Has(out, u.says)) << u.args << ": " << out;
+    }
 }
 
 }  // namespace

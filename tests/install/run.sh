@@ -43,6 +43,15 @@ grep -q "share/qel4410/bootloaders" "$QEL4410_REGISTRY/HKEY_LOCAL_MACHINE.reg" |
 grep -q 'user executable' "$work/show.txt" || fail "show: $(cat "$work/show.txt")"
 "$prefix/bin/qel-bench" show 0 0 | grep -q 'CRC good' || fail "qel-bench show"
 
+# The example recipe: every module at once, then nothing left to write; the
+# first module boots the sample program.
+recipe=$prefix/share/qel4410/samples/default-bench.toml
+"$flash" -q apply "$recipe" >"$work/apply.txt" 2>&1 || fail "apply: $(cat "$work/apply.txt")"
+"$flash" -q apply "$recipe" --json >"$work/again.txt" 2>&1 || fail "apply again: $(cat "$work/again.txt")"
+grep -q '"programmed":0' "$work/again.txt" || fail "apply again wrote: $(cat "$work/again.txt")"
+"$flash" -q apply "$recipe" --only 0:CPU_1 --boot-check >"$work/boot.txt" 2>&1 &&
+  grep -q 'boots: block id 1' "$work/boot.txt" || fail "apply --boot-check: $(cat "$work/boot.txt")"
+
 # Completion of commands, --add kinds, TIM names and fault kinds, as bash
 # asks for it (with or without the bash-completion package).
 completions() {
@@ -52,7 +61,7 @@ completions() {
            "$f"; echo "${COMPREPLY[*]}"' _ \
     "$prefix/share/bash-completion/completions/qel-flash" "$prefix/bin" "$function" "$@"
 }
-[ "$(completions _qel_flash qel-flash "")" = "list tims show program erase verify" ] ||
+[ "$(completions _qel_flash qel-flash "")" = "list tims show program apply erase verify" ] ||
   fail "completion of the commands: $(completions _qel_flash qel-flash "")"
 [ "$(completions _qel_flash qel-flash program 0 0 --add "")" = "exec app data srec" ] ||
   fail "completion of the --add kinds"
@@ -87,6 +96,7 @@ expect tools bin/qel-flash bin/Quillon lib/qel4410/libTelmar.so lib/qel4410/libQ
 expect bench bin/qel-bench lib/qel4410/libqel_bench.so lib/qel4410/libQelDrv.so \
   share/qel4410/bootloaders/bl_qt6201.out share/qel4410/programmers/fp_qt6201.out \
   share/qel4410/bitstreams/qt6201_v1p0.sbf share/qel4410/samples/hello.out \
+  share/qel4410/samples/default-bench.toml \
   share/man/man1/qel-bench.1
 if ls "$work"/packages/qel4410-gui_*.deb >/dev/null 2>&1; then
   expect gui bin/Gorlin share/applications/gorlin.desktop share/icons/hicolor/48x48/apps/gorlin.png \
@@ -100,7 +110,7 @@ if ls "$work"/packages/qel4410-gui_*.deb >/dev/null 2>&1; then
     fail "qel4410-gui does not depend on qel4410-tools"
 fi
 depends=$(dpkg-deb -f "$work"/packages/qel4410-tools_*.deb Depends)
-for needed in libc6 libstdc++6 zlib1g; do
+for needed in libc6 libstdc++6 zlib1g libtomlplusplus3; do
   grep -q "$needed" <<<"$depends" || fail "qel4410-tools does not depend on $needed: $depends"
 done
 # The engine finds the bench by name at run time: recommended, not required.
