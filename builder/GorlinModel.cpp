@@ -1,5 +1,6 @@
 #include "builder/GorlinModel.h"
 
+#include "ModuleIdentity.h"
 #include "QelTimInfo.h"
 #include "platform/FileExtension.h"
 
@@ -9,7 +10,7 @@
 #include <cstdio>
 
 bool CGorlinModel::IsListedTimType(int timType) {
-    return (timType & 7) == 1;
+    return qel::module::IsTimCode(static_cast<uint32_t>(timType));
 }
 
 int CGorlinModel::LeadingNumber(std::string_view text, int fallback) {

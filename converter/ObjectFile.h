@@ -14,6 +14,8 @@
 // past the end of the file are written as 0.
 #pragma once
 
+#include "CoffFormat.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -23,10 +25,10 @@ class CMemory;
 
 class CObjectFile {
   public:
-    static constexpr uint32_t kFileHeaderSize = 22;
-    static constexpr uint32_t kOptionalHeaderSize = 28;
-    static constexpr uint32_t kSectionHeaderSize = 48;
-    static constexpr uint16_t kExecutable = 0x0002;
+    static constexpr uint32_t kFileHeaderSize = qel::coff::kFileHeaderSize;
+    static constexpr uint32_t kOptionalHeaderSize = qel::coff::kOptionalHeaderSize;
+    static constexpr uint32_t kSectionHeaderSize = qel::coff::kSectionHeaderSize;
+    static constexpr uint16_t kExecutable = qel::coff::kFlagExecutable;
     // Dummy, no load, copy, uninitialised: no bytes for the target.
     static constexpr uint32_t kNotLoaded = 0x93;
     static constexpr const char* kSectionOutsideText =

@@ -1,6 +1,7 @@
 // Construction, the worker thread and its four commands, notices.
 #include "engine/Flash.h"
 
+#include "ModuleIdentity.h"
 #include "RegEdit.h"
 #include "engine/ccs/AutomationServer.h"
 #include "engine/ccs/CCException.h"
@@ -282,10 +283,10 @@ void CFlash::ConnectCommand() {
     } catch (const CExc&) {
     }
     Status("Detecting TIM type ...");
-    uint32_t code = ReadTimCode(0);
+    uint32_t code = ReadTimCode(qel::module::kTimProbeAddress);
     if (!database_->Find(code))
-        code = ReadTimCode(0xB0000000);
-    if (database_->Find(code) && (code & 7) == 1) {
+        code = ReadTimCode(qel::module::kTimProbeAlternateAddress);
+    if (database_->Find(code) && qel::module::IsTimCode(code)) {
         detectState_ = 1;
         detectedCode_ = code;
         Notify(TELMAR_NOTICE_STATUS, TELMAR_STATUS_TIM_DETECTED, static_cast<intptr_t>(code));
@@ -300,10 +301,10 @@ uint32_t CFlash::ReadTimCode(uint32_t address) {
     detectState_ = 0;
     HaltIfRunning();
     CCDspAddr where(dspUser_, address);
-    CCDspMemory memory(dspUser_, where, 72, 0);
+    CCDspMemory memory(dspUser_, where, qel::module::kTimProbeBytes, 0);
     dspUser_.Reset();
     dspUser_.ReadMem(memory);
-    return memory.GetWord(40);
+    return memory.GetWord(qel::module::kTimCodeOffset);
 }
 
 int CFlash::SelectCommand() {

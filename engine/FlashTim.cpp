@@ -2,6 +2,7 @@
 // settings and the Flash Data Block on the DSP.
 #include "engine/Flash.h"
 
+#include "ModuleIdentity.h"
 #include "engine/blocks/BlockAbsolute.h"
 
 #include <cstdio>
@@ -40,9 +41,9 @@ void CFlash::SetupTimData(const CQelTimRecord* record) {
 
     // The processor must be of the TIM's family.
     const uint32_t id = dspUser_.GetProcessorId();
-    const uint32_t family = id >> 22;
-    const uint32_t subFamily = (id >> 10) & 0xFFF;
-    if (subFamily == 100 && ((id >> 3) & 0x7F) == 0x37)
+    const uint32_t family = qel::module::ProcessorFamily(id);
+    const uint32_t subFamily = qel::module::ProcessorSubFamily(id);
+    if (qel::module::HasWideCommandBlock(id))
         wideCommandBlock_ = true;
     int timFamily = 0;
     int timSubFamily = 0;
@@ -118,7 +119,7 @@ void CFlash::SetupTimData(const CQelTimRecord* record) {
 
     WriteRegisterSettings();
     LoadFdb();
-    commandBlockAddress_ = programmerBase_ + (wideCommandBlock_ ? 0x10000 : 0x800);
+    commandBlockAddress_ = qel::fprog::CommandBlockAddress(programmerBase_, wideCommandBlock_);
 }
 
 void CFlash::WriteRegisterSettings() {

@@ -1,12 +1,22 @@
 // The flash programmer's command block: twelve 32-bit words at the address
 // of the programmer image's command register, through which the host and the
 // programmer running on the DSP talk. Named here once for the engine that
-// drives the programmer and the bench that models it.
+// drives the programmer, the bench that models it and the tools that build
+// programmer images.
 #pragma once
 
 #include <cstdint>
 
 namespace qel::fprog {
+
+// The command block lies this far above the programmer base, or the wide
+// offset on the processors that need it (ModuleIdentity.h).
+inline constexpr uint32_t kCommandBlockOffset = 0x800;
+inline constexpr uint32_t kWideCommandBlockOffset = 0x10000;
+
+constexpr uint32_t CommandBlockAddress(uint32_t programmerBase, bool wide) {
+    return programmerBase + (wide ? kWideCommandBlockOffset : kCommandBlockOffset);
+}
 
 // Commands (word kWordCode); 3, 6 and 7 are not used.
 inline constexpr uint32_t kCommandInitialise = 1;  // 7 arguments; 0 when the flash is reachable

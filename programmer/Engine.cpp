@@ -34,7 +34,8 @@ std::string ReadName(const std::string& doing, Get&& get) {
             buffer.back() = '\0';
             return buffer.data();
         } catch (const CFlashExc& e) {
-            if (e.code != ERR_BUFFER_TOO_SMALL || attempt > 0 || size <= static_cast<int>(buffer.size())) {
+            if (e.code != ERR_BUFFER_TOO_SMALL || attempt > 0 ||
+                size <= static_cast<int>(buffer.size())) {
                 throw EngineError(doing, e);
             }
             buffer.assign(static_cast<size_t>(size), '\0');

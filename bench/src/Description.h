@@ -3,6 +3,7 @@
 // format is told in DefaultDescriptionText().
 #pragma once
 
+#include "ModuleIdentity.h"
 #include "QelBench.h"
 
 #include <cstdint>
@@ -101,10 +102,7 @@ std::string FaultCountProblem(Fault fault, uint32_t count);
 // Replaces every module's timing (QEL4410_BENCH_TIMING: "off" / "realistic").
 void OverrideTiming(BenchDesc& desc, const Timing& timing);
 
-// Processor id word: family in bits 22-31, sub-family in bits 10-21,
-// revision in bits 3-9.
-constexpr uint32_t MakeProcessorId(uint32_t family, uint32_t subFamily, uint32_t revision) {
-    return (family << 22) | ((subFamily & 0xFFF) << 10) | ((revision & 0x7F) << 3);
-}
+// Processor id word, as the debugger hands it out.
+using qel::module::MakeProcessorId;
 
 }  // namespace qel::bench

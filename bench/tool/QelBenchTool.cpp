@@ -20,6 +20,7 @@
 
 using namespace qel::bench;
 namespace block = qel::block;
+namespace module = qel::module;
 
 namespace {
 
@@ -203,8 +204,9 @@ int List(const Context& ctx) {
             for (const ProcessorDesc& p : mod.processors) {
                 std::printf(
                     "    processor %d \"%s\" id %s (family %u, sub-family %u, revision %u)%s\n",
-                    processor, p.name.c_str(), Hex(p.id).c_str(), p.id >> 22, (p.id >> 10) & 0xFFF,
-                    (p.id >> 3) & 0x7F, p.flashAccess ? ", reaches the flash" : "");
+                    processor, p.name.c_str(), Hex(p.id).c_str(), module::ProcessorFamily(p.id),
+                    module::ProcessorSubFamily(p.id), module::ProcessorRevision(p.id),
+                    p.flashAccess ? ", reaches the flash" : "");
                 for (const Region& r : p.regions)
                     std::printf("      %s %s %s\n", Hex(r.start).c_str(), Size(r.size).c_str(),
                                 r.name.c_str());

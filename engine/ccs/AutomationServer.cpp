@@ -49,9 +49,9 @@ const AutomationServer& BindAutomationServer() {
         return found->second->entries;
     auto bound = std::make_unique<BoundServer>();
     if (!bound->library.Load(name))
-        throw CCServerNotLoaded(("Automation server " + name +
-                                 " could not be loaded: " + bound->library.LastError())
-                                    .c_str());
+        throw CCServerNotLoaded(
+            ("Automation server " + name + " could not be loaded: " + bound->library.LastError())
+                .c_str());
     AutomationServer& e = bound->entries;
     BindEntry(*bound, name, automation::kGetActiveObjectEntry, e.getActiveObject);
     BindEntry(*bound, name, automation::kCreateInstanceEntry, e.createInstance);

@@ -109,7 +109,8 @@ HResult CCDspUserEvents::OnProbePointCleared(automation::IDspValue* address) {
 HResult CCDspUserEvents::OnSymbolsChanged() {
     return Plain(*this, &CCDspUser::OnSymbolsChanged);
 }
-HResult CCDspUserEvents::OnValueChanged(automation::IDspValue* value, int32_t number, const char* text) {
+HResult CCDspUserEvents::OnValueChanged(automation::IDspValue* value, int32_t number,
+                                        const char* text) {
     return Deliver([&](CCDspUser& owner) {
         return WithObject<CCDspValue>(value, [&](const CCDspValue& v) {
             owner.OnValueChanged(v, number, std::string(text != nullptr ? text : ""));
@@ -137,8 +138,8 @@ HResult CCDspUserEvents::OnRestartDone(int32_t status) {
 
 // ---------------------------------------------------------------- IDspUserEvents2 .. 13
 
-HResult CCDspUserEvents2::OnLValueChanged(automation::ILValue* value, int32_t number, VariantBool flag,
-                                          const char* text) {
+HResult CCDspUserEvents2::OnLValueChanged(automation::ILValue* value, int32_t number,
+                                          VariantBool flag, const char* text) {
     return Deliver([&](CCDspUser& owner) {
         return WithObject<CCLValue>(value, [&](const CCLValue& v) {
             owner.OnLValueChanged(v, number, IsTrue(flag),

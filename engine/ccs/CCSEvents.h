@@ -83,7 +83,7 @@ class CComEventSink : public Events, public CEventSink {
             return;
         automation::IConnectionPointContainer* container = nullptr;
         if (automation::Failed(source->QueryInterface(automation::IConnectionPointContainer::kIid,
-                                                 reinterpret_cast<void**>(&container))) ||
+                                                      reinterpret_cast<void**>(&container))) ||
             container == nullptr)
             return;
         automation::IConnectionPoint* point = nullptr;
@@ -203,9 +203,12 @@ class CCDspUserEvents final : public CComEventSink<CCDspUser, automation::IDspUs
     automation::HResult OnRunning() override;
     automation::HResult OnHalted(automation::IDspValue* address) override;
     automation::HResult OnStepped() override;
-    automation::HResult OnMemoryDone(automation::IDspMemory* memory, automation::VariantBool failed) override;
-    automation::HResult OnMemoryChanged(automation::IDspMemory* memory, automation::VariantBool flag) override;
-    automation::HResult OnRegisterDone(automation::IDspRegister* reg, automation::VariantBool flag) override;
+    automation::HResult OnMemoryDone(automation::IDspMemory* memory,
+                                     automation::VariantBool failed) override;
+    automation::HResult OnMemoryChanged(automation::IDspMemory* memory,
+                                        automation::VariantBool flag) override;
+    automation::HResult OnRegisterDone(automation::IDspRegister* reg,
+                                       automation::VariantBool flag) override;
     automation::HResult OnBusyChanged(automation::VariantBool busy) override;
     automation::HResult OnPcChanged(automation::IDspValue* address) override;
     automation::HResult OnStoppedAt(automation::IDspValue* address) override;
@@ -215,7 +218,7 @@ class CCDspUserEvents final : public CComEventSink<CCDspUser, automation::IDspUs
     automation::HResult OnProbePointCleared(automation::IDspValue* address) override;
     automation::HResult OnSymbolsChanged() override;
     automation::HResult OnValueChanged(automation::IDspValue* value, int32_t number,
-                                  const char* text) override;
+                                       const char* text) override;
     automation::HResult OnProgramLoaded(int32_t status, automation::VariantBool flag) override;
     automation::HResult OnResetDone(int32_t status) override;
     automation::HResult OnRestartDone(int32_t status) override;
@@ -224,8 +227,8 @@ class CCDspUserEvents final : public CComEventSink<CCDspUser, automation::IDspUs
 class CCDspUserEvents2 final : public CComEventSink<CCDspUser, automation::IDspUserEvents2> {
   public:
     using CComEventSink::CComEventSink;
-    automation::HResult OnLValueChanged(automation::ILValue* value, int32_t number, automation::VariantBool flag,
-                                   const char* text) override;
+    automation::HResult OnLValueChanged(automation::ILValue* value, int32_t number,
+                                        automation::VariantBool flag, const char* text) override;
     automation::HResult OnWatchesCleared() override;
 };
 

@@ -212,7 +212,9 @@ class CCDspRegister : public CComWrapper<qel::automation::IDspRegister>, public 
     void ConnectAllEvents(bool) override {}
     bool AllConnected() const override { return false; }
 
-    qel::automation::IDspRegister* GetInterface() const noexcept { return RegisterBase::GetInterface(); }
+    qel::automation::IDspRegister* GetInterface() const noexcept {
+        return RegisterBase::GetInterface();
+    }
     std::string GetName() const;
     uint32_t GetRegisterValue() const;
 
@@ -223,7 +225,8 @@ class CCDspRegister : public CComWrapper<qel::automation::IDspRegister>, public 
 class CCLValue : public CComWrapper<qel::automation::ILValue> {
   public:
     CCLValue() : CComWrapper("CCLValue") {}
-    CCLValue(qel::automation::ILValue* object, bool addRef) : CComWrapper(object, addRef, "CCLValue") {}
+    CCLValue(qel::automation::ILValue* object, bool addRef)
+        : CComWrapper(object, addRef, "CCLValue") {}
 
     std::string GetName() const;
     uint32_t GetValue() const;

@@ -6,6 +6,8 @@
 // "ObjFile") instead of making the reader look outside the image.
 #pragma once
 
+#include "CoffFormat.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -53,12 +55,12 @@ struct CoffSectionHeader {
 };
 static_assert(sizeof(CoffSectionHeader) == 48);
 
-constexpr uint32_t COFF_FILE_HEADER_SIZE = 22;
-constexpr uint32_t COFF_OPTIONAL_HEADER_SIZE = 28;
-constexpr uint32_t COFF_SECTION_HEADER_SIZE = 48;
-constexpr uint32_t COFF_SYMBOL_SIZE = 18;
+constexpr uint32_t COFF_FILE_HEADER_SIZE = qel::coff::kFileHeaderSize;
+constexpr uint32_t COFF_OPTIONAL_HEADER_SIZE = qel::coff::kOptionalHeaderSize;
+constexpr uint32_t COFF_SECTION_HEADER_SIZE = qel::coff::kSectionHeaderSize;
+constexpr uint32_t COFF_SYMBOL_SIZE = qel::coff::kSymbolSize;
 
-constexpr uint16_t COFF_FLAG_EXECUTABLE = 0x0002;
+constexpr uint16_t COFF_FLAG_EXECUTABLE = qel::coff::kFlagExecutable;
 
 constexpr uint32_t COFF_SECTION_DUMMY = 0x01;
 constexpr uint32_t COFF_SECTION_PADDED = 0x08;

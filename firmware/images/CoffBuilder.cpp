@@ -1,5 +1,7 @@
 #include "firmware/images/CoffBuilder.h"
 
+#include "include/CoffFormat.h"
+
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -57,7 +59,7 @@ CoffBuilder& CoffBuilder::SetFlags(uint16_t flags) {
 }
 
 CoffBuilder& CoffBuilder::SetExecutable(bool executable) {
-    flags_ = executable ? (flags_ | 0x0002) : (flags_ & ~0x0002);
+    flags_ = executable ? (flags_ | coff::kFlagExecutable) : (flags_ & ~coff::kFlagExecutable);
     return *this;
 }
 
@@ -113,11 +115,12 @@ uint32_t PutName(std::vector<uint8_t>& out, const std::string& name, bool forceT
 
 std::vector<uint8_t> CoffBuilder::Build(CoffLayout* layout) const {
     CoffLayout where;
-    const uint32_t tableOffset = 22 + optionalHeaderSize_;
+    const uint32_t tableOffset = coff::kFileHeaderSize + optionalHeaderSize_;
     where.sectionTableOffset = tableOffset;
 
     // Raw data follows the section headers, each section at a word boundary.
-    uint32_t offset = tableOffset + 48 * static_cast<uint32_t>(sections_.size());
+    uint32_t offset =
+        tableOffset + coff::kSectionHeaderSize * static_cast<uint32_t>(sections_.size());
     for (const CoffSectionSpec& s : sections_) {
         if (s.noRawData) {
             where.rawDataOffsets.push_back(0);
@@ -152,13 +155,13 @@ std::vector<uint8_t> CoffBuilder::Build(CoffLayout* layout) const {
         PutU16(symbols, 0);
         symbols.push_back(sym.storageClass);
         symbols.push_back(sym.auxCount);
-        symbols.insert(symbols.end(), 18u * sym.auxCount, 0);
+        symbols.insert(symbols.end(), size_t{coff::kSymbolSize} * sym.auxCount, 0);
     }
     const bool hasStrings = !strings.empty();
     if (symbolEntries != 0 || hasStrings)
         where.symbolTableOffset = offset;
     if (hasStrings)
-        where.stringTableOffset = offset + 18 * symbolEntries;
+        where.stringTableOffset = offset + coff::kSymbolSize * symbolEntries;
 
     std::vector<uint8_t> out;
     PutU16(out, 0x00C2);

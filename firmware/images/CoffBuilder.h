@@ -4,6 +4,8 @@
 // exactly what it is told, so tests can also make files the reader refuses.
 #pragma once
 
+#include "include/CoffFormat.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -62,7 +64,7 @@ class CoffBuilder {
     void WriteTo(const std::string& path) const;
 
   private:
-    uint16_t optionalHeaderSize_ = 28;
+    uint16_t optionalHeaderSize_ = coff::kOptionalHeaderSize;
     uint32_t entryPoint_ = 0;
     uint16_t flags_ = kDefaultFlags;
     std::vector<CoffSectionSpec> sections_;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "firmware/images/CoffBuilder.h"
+#include "include/ProgrammerProtocol.h"
 
 #include <cstdint>
 
@@ -15,7 +16,7 @@ constexpr uint32_t kProgrammerFormatVersion = 1;
 
 struct ProgrammerSpec {
     uint32_t base = 0;  // programmer base: start of INTERNAL memory
-    uint32_t commandBlockAddress = 0x800;
+    uint32_t commandBlockAddress = fprog::kCommandBlockOffset;
     uint32_t timType = 0;
     uint32_t codeSize = 256;  // at least the 20-byte signature block
 };

@@ -1,5 +1,7 @@
 #include "firmware/tool/SampleTims.h"
 
+#include "include/ProgrammerProtocol.h"
+
 namespace qel::firmware {
 
 namespace {
@@ -29,7 +31,7 @@ std::span<const SampleTim> SampleTims() {
 }
 
 uint32_t CommandBlockAddress(const SampleTim& tim) {
-    return tim.internalStart + (tim.wideCommandBlock ? 0x10000 : 0x800);
+    return fprog::CommandBlockAddress(tim.internalStart, tim.wideCommandBlock);
 }
 
 }  // namespace qel::firmware

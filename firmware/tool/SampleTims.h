@@ -14,7 +14,7 @@ struct SampleTim {
     uint32_t largestRegionStart;
     uint32_t sectorSize;
     uint32_t sectorCount;
-    bool wideCommandBlock;       // command block at base + 0x10000 instead of + 0x800
+    bool wideCommandBlock;       // command block at the wide offset (ProgrammerProtocol.h)
     const char* loaderFile;      // "Loader"
     const char* programmerFile;  // "Util"
     const char* loaderName;      // at most 15 characters: the tools show no more

@@ -125,10 +125,9 @@ TEST_F(Programmer, BlankCheckCountsTheBytesThatAreNotErased) {
     struct Range {
         uint32_t offset, length, expected;
     };
-    for (const Range r : {Range{0, kFlashSize, unerased(0, data.size()) + 1},
-                          Range{0, 0x2000, 0}, Range{0x2000, 100, unerased(0, 100)},
-                          Range{0x2000 + 100, 300, 0}, Range{kFlashSize - 1, 1, 1},
-                          Range{0x10, 0, 0},
+    for (const Range r : {Range{0, kFlashSize, unerased(0, data.size()) + 1}, Range{0, 0x2000, 0},
+                          Range{0x2000, 100, unerased(0, 100)}, Range{0x2000 + 100, 300, 0},
+                          Range{kFlashSize - 1, 1, 1}, Range{0x10, 0, 0},
                           Range{kFlashSize - 4, 8, qel::fprog::kBlankCheckFailed},
                           Range{0xFFFFFFF0u, 0x20, qel::fprog::kBlankCheckFailed}})
         EXPECT_EQ(c.Command(kCommandBlock, qel::fprog::kCommandBlankCheck, {r.offset, r.length}),

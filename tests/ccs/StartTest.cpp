@@ -1,7 +1,7 @@
 // Attaching to or starting the bench server, with the settings key and the
 // message output replaced by recorders.
-#include "bench/include/QelBench.h"
 #include "RegEdit.h"
+#include "bench/include/QelBench.h"
 #include "engine/ccs/AutomationServer.h"
 #include "engine/ccs/CCSWrappers.h"
 #include "tests/fixtures/TestTempDir.h"

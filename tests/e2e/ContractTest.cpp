@@ -40,12 +40,11 @@ TEST_P(AutomationServerTest, ConnectFailsNamingTheLibrary) {
     EXPECT_EQ(flash->Connect(), TELMAR_FINISHED_DONE) << Describe(flash->GetLastError());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Libraries, AutomationServerTest,
-    ::testing::Values(ServerCase{"Missing", "libno_such_server.so"},
-                      // A library that loads but is no server.
-                      ServerCase{"WithoutTheEntryPoints", "libQelTimInfo.so"}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Libraries, AutomationServerTest,
+                         ::testing::Values(ServerCase{"Missing", "libno_such_server.so"},
+                                           // A library that loads but is no server.
+                                           ServerCase{"WithoutTheEntryPoints", "libQelTimInfo.so"}),
+                         CaseName());
 
 // The server named by the setting is the one used: the bench library by its
 // own name works as well as the default.
@@ -78,8 +77,7 @@ struct UnerasedCase {
 };
 
 const UnerasedCase kUnerasedCases[] = {
-    {"Erased",
-     [](EngineBench&, IFFlash* flash) { ASSERT_EQ(flash->Erase(), 0); },
+    {"Erased", [](EngineBench&, IFFlash* flash) { ASSERT_EQ(flash->Erase(), 0); },
      [](uint32_t count, uint32_t) { return count == 0; }},
     {"PartlyWritten",
      [](EngineBench& bench, IFFlash* flash) {
