@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -155,18 +156,38 @@ class HiveLock {
     int fd_ = -1;
 };
 
-// Why the last write of this thread failed, with the file, so that the
-// caller's report can give the system's reason (a full disk passes every
-// check made beforehand).
-struct WriteFailure {
-    std::string file;
-    std::string reason;
+// Why the last write to each hive failed, so that the caller's report can
+// give the system's reason (a full disk passes every check made beforehand).
+// Kept per file, not per thread: the libraries carry no thread-local storage.
+class WriteFailures {
+  public:
+    bool Note(const std::string& file, int error) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reasons_[file] = "writing " + file + " failed (" + std::strerror(error) + ")";
+        return false;
+    }
+    void Clear(const std::string& file) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reasons_.erase(file);
+    }
+    std::string Of(const std::string& file) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = reasons_.find(file);
+        return it == reasons_.end() ? std::string() : it->second;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::map<std::string, std::string> reasons_;
 };
-thread_local WriteFailure lastWriteFailure;
+
+WriteFailures& LastWriteFailures() {
+    static WriteFailures failures;
+    return failures;
+}
 
 bool NoteWriteFailure(const std::string& file, int error) {
-    lastWriteFailure = {file, "writing " + file + " failed (" + std::strerror(error) + ")"};
-    return false;
+    return LastWriteFailures().Note(file, error);
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -224,7 +245,7 @@ bool ReplaceFile(const std::string& file, const std::string& text) {
         unlink(temp.c_str());
         return NoteWriteFailure(file, error != 0 ? error : EIO);
     }
-    lastWriteFailure = {};
+    LastWriteFailures().Clear(file);
     const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         fsync(dir);
@@ -330,9 +351,7 @@ std::string HiveWriteProblem(Hive hive, const std::string& folder) {
     RegDocument doc;
     if (Load(file, doc) == LoadResult::Unusable)
         return file + " cannot be read or parsed (see the message above)";
-    if (lastWriteFailure.file == file)
-        return lastWriteFailure.reason;
-    return {};
+    return LastWriteFailures().Of(file);
 }
 
 SettingsKey::SettingsKey(std::string file, std::string fullName, bool writable,
