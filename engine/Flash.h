@@ -165,6 +165,8 @@ class CFlash : public IFFlash, public CBlockOwner, public CDspUserOwner {
     void PauseForProgrammer(std::chrono::microseconds pause);
     [[noreturn]] void ProgrammerStalled(uint32_t code, const char* what);
     uint32_t CheckedResult(uint32_t code, uint32_t result);
+    // What a failed programmer command left in the transfer buffer.
+    std::string ProgrammerReason();
     // Reads of a commit's moving blocks: the counting pass plans them, the
     // writing pass reads the planned ranges in merged runs.
     struct ReadRange {
@@ -295,6 +297,9 @@ class CFlash : public IFFlash, public CBlockOwner, public CDspUserOwner {
     // Someone else reset or halted the target since the flag was cleared:
     // what the flash seemed to say meanwhile is not to be trusted.
     std::atomic<bool> dspDisturbed_{false};
+    // The DSP user's count of unasked halts when the running programmer
+    // command started: a stall after another one is named as such.
+    uint32_t haltsAtCommandStart_ = 0;
     std::vector<uint8_t> analysedDirectory_;
     bool directoryKnown_ = false;
 };

@@ -25,6 +25,12 @@ std::unique_ptr<CBlock> CFlash::NewBlock(uint32_t type, uint32_t offset) {
 
 std::vector<uint8_t> CFlash::ReadDirectory() {
     const uint32_t length = RunProgrammerCommand(qel::fprog::kCommandDirectory, 0, nullptr);
+    if (length == qel::fprog::kDirectoryFailed) {
+        // Not an erased flash: the programmer could not read it.
+        QEL_RAISE_FORMAT(ERR_CCS_OPERATION, kSource,
+                         "Flash programmer: reading the flash failed: %s",
+                         ProgrammerReason().c_str());
+    }
     const TimData& tim = RequireTim();
     // The directory is built in the transfer buffer: it cannot be longer.
     if (length > tim.plan.transferSize) {

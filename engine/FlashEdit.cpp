@@ -9,6 +9,7 @@
 #include "engine/blocks/BlockInit.h"
 #include "engine/blocks/BlockUser.h"
 #include "engine/ccs/CCException.h"
+#include "engine/formats/InputFile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -23,6 +24,25 @@ constexpr uint32_t kFpgaPosition = 3;
 constexpr uint32_t kDynamicsPosition = 4;
 
 using Guard = qel::platform::CriticalSectionLock;
+
+// A raw data block holds its file byte for byte, a Diamond application the
+// file less at most its prefix: a file of another size cannot be the source,
+// and is not read (it may be far larger than any flash).
+void RefuseSourceOfAnotherSize(const BlockHeader& header, const char* file) {
+    constexpr uint32_t kAppPrefixBytes = 8;
+    const uint32_t subtype = header.type >> 16;
+    if (subtype != CBlockUser::SubData && subtype != CBlockUser::SubApp)
+        return;
+    const uint64_t size = CheckInputFile(file, ERR_CANNOT_OPEN_FILE, "BlockUser", UINT64_MAX);
+    const uint64_t length = header.dataLength;
+    const bool fits = subtype == CBlockUser::SubData
+                          ? size == length
+                          : size == length || size == length + kAppPrefixBytes;
+    if (!fits) {
+        QEL_RAISE_FORMAT(ERR_VERIFY_FAILED, kSource, "%llu bytes in the file, %u in the block: %s",
+                         static_cast<unsigned long long>(size), header.dataLength, file);
+    }
+}
 
 // Editing calls that read the flash on the caller's thread: the debugger's
 // exception must reach the caller as the engine's error.
@@ -377,6 +397,7 @@ void CFlash::VerifyUserBlock(uint32_t index, const char* file) {
     BlockHeader header;
     UserBlockRecord record;
     GetUserBlock(index, &header, &record);
+    RefuseSourceOfAnotherSize(header, file);
     std::unique_ptr<CBlock> scratch = NewBlock(header.type, 0);
     auto* user = dynamic_cast<CBlockUser*>(scratch.get());
     if (!user)

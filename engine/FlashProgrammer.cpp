@@ -137,21 +137,45 @@ void CFlash::PauseForProgrammer(std::chrono::microseconds pause) {
     }
 }
 
-// Writing and erasing report 0 when the flash took the change; anything
-// else means the flash does not hold what the host asked for.
+// Reading, writing and erasing report 0 when the flash did what the host
+// asked; anything else means the bytes or the flash are not what they
+// should be.
 uint32_t CFlash::CheckedResult(uint32_t code, uint32_t result) {
-    if (!ChangesFlash(code) || result == 0)
+    if (result == 0 || (code != kCommandRead && !ChangesFlash(code)))
         return result;
-    QEL_RAISE_FORMAT(ERR_CCS_OPERATION, kSource, "Flash programmer: %s failed (result %u)",
-                     code == kCommandProgram ? "writing the flash" : "erasing the flash", result);
+    const char* what = code == kCommandRead      ? "reading the flash"
+                       : code == kCommandProgram ? "writing the flash"
+                                                 : "erasing the flash";
+    const std::string reason = ProgrammerReason();
+    QEL_RAISE_FORMAT(ERR_CCS_OPERATION, kSource, "Flash programmer: %s failed (result %u)%s%s",
+                     what, result, reason.empty() ? "" : ": ", reason.c_str());
+}
+
+std::string CFlash::ProgrammerReason() {
+    const TimData& tim = RequireTim();
+    std::vector<uint8_t> bytes(std::min(kReasonLength, tim.plan.transferSize));
+    try {
+        ReadDsp(tim.plan.transferBuffer, static_cast<uint32_t>(bytes.size()), bytes.data());
+    } catch (...) {
+        return {};  // the failure itself is what gets reported
+    }
+    std::string text;
+    for (const uint8_t byte : bytes) {
+        if (byte == 0)
+            break;
+        text.push_back(byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '?');
+    }
+    return text;
 }
 
 void CFlash::ProgrammerStalled(uint32_t code, const char* what) {
     // Whatever the programmer does now, the next command starts it afresh.
     programmerLoaded_ = false;
+    const bool halted = dspUser_.UnaskedHalts() != haltsAtCommandStart_;
     QEL_RAISE_FORMAT(ERR_CCS_OPERATION, kSource,
-                     "Flash programmer %s command %u: no progress for %lld ms", what, code,
-                     static_cast<long long>(stallLimitMs.load()));
+                     "Flash programmer %s command %u: no progress for %lld ms%s", what, code,
+                     static_cast<long long>(stallLimitMs.load()),
+                     halted ? ": the target was halted by another program" : "");
 }
 
 uint32_t CFlash::RunProgrammerCommand(uint32_t code, uint32_t argc, const uint32_t* args) {
@@ -178,6 +202,7 @@ uint32_t CFlash::RunProgrammerCommand(uint32_t code, uint32_t argc, const uint32
         return now;
     };
 
+    haltsAtCommandStart_ = dspUser_.UnaskedHalts();
     WriteCommandWord(kWordControl, kControlAnnounce);
     {
         std::chrono::microseconds pause = std::min(kFirstLook, base);

@@ -53,6 +53,13 @@ inline constexpr uint32_t kStatusComplete = 3;
 inline constexpr uint32_t kControlAnnounce = 1;
 inline constexpr uint32_t kControlStart = 2;
 
+// A command that fails for a reason the programmer can name (a non-zero
+// result; for command 9 the length kDirectoryFailed) leaves it at the start
+// of the transfer buffer: text of fewer than kReasonLength bytes, ended by a
+// zero byte.
+inline constexpr uint32_t kDirectoryFailed = 0xFFFFFFFF;
+inline constexpr uint32_t kReasonLength = 256;
+
 // Command 2 reads at most this many bytes at a time.
 inline constexpr uint32_t kMaxReadLength = 32768;
 

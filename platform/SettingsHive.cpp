@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -60,7 +61,9 @@ enum class LoadResult { Loaded, Missing, Unusable };
 // A fresh read of the hive; Missing leaves an empty document.
 LoadResult Load(const std::string& file, RegDocument& doc) {
     doc = RegDocument{};
-    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking, and judged by the open descriptor: a FIFO in the
+    // hive's place is refused at once, and no swap after a check slips by.
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT)
             return LoadResult::Missing;
@@ -75,6 +78,7 @@ LoadResult Load(const std::string& file, RegDocument& doc) {
                              : "is larger than " + std::to_string(kMaxHiveBytes >> 20) + " MiB");
         return LoadResult::Unusable;
     }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::string bytes;
     char buffer[16384];
     while (bytes.size() <= static_cast<size_t>(kMaxHiveBytes)) {
@@ -152,12 +156,48 @@ class HiveLock {
     int fd_ = -1;
 };
 
+// Why the last write to each hive failed, so that the caller's report can
+// give the system's reason (a full disk passes every check made beforehand).
+// Kept per file, not per thread: the libraries carry no thread-local storage.
+class WriteFailures {
+  public:
+    bool Note(const std::string& file, int error) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reasons_[file] = "writing " + file + " failed (" + std::strerror(error) + ")";
+        return false;
+    }
+    void Clear(const std::string& file) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reasons_.erase(file);
+    }
+    std::string Of(const std::string& file) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = reasons_.find(file);
+        return it == reasons_.end() ? std::string() : it->second;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::map<std::string, std::string> reasons_;
+};
+
+WriteFailures& LastWriteFailures() {
+    static WriteFailures failures;
+    return failures;
+}
+
+bool NoteWriteFailure(const std::string& file, int error) {
+    return LastWriteFailures().Note(file, error);
+}
+
 bool WriteAll(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n == 0)
+            errno = ENOSPC;
         if (n <= 0)
             return false;
         done += static_cast<size_t>(n);
@@ -178,10 +218,11 @@ bool ReplaceFile(const std::string& file, const std::string& text) {
                std::to_string(counter.fetch_add(1)) + ".tmp";
         fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
-            return false;
+            return NoteWriteFailure(file, errno);
     }
     if (fd < 0)
-        return false;
+        return NoteWriteFailure(file, EEXIST);
+    errno = 0;
     bool ok = WriteAll(fd, text);
     struct stat old {};
     if (ok && stat(file.c_str(), &old) == 0) {
@@ -191,12 +232,20 @@ bool ReplaceFile(const std::string& file, const std::string& text) {
             (void)!fchown(fd, old.st_uid, old.st_gid);
     }
     ok = ok && fsync(fd) == 0;
-    ok = (close(fd) == 0) && ok;
-    ok = ok && rename(temp.c_str(), file.c_str()) == 0;
+    int error = ok ? 0 : errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && rename(temp.c_str(), file.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
     if (!ok) {
         unlink(temp.c_str());
-        return false;
+        return NoteWriteFailure(file, error != 0 ? error : EIO);
     }
+    LastWriteFailures().Clear(file);
     const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         fsync(dir);
@@ -302,7 +351,7 @@ std::string HiveWriteProblem(Hive hive, const std::string& folder) {
     RegDocument doc;
     if (Load(file, doc) == LoadResult::Unusable)
         return file + " cannot be read or parsed (see the message above)";
-    return {};
+    return LastWriteFailures().Of(file);
 }
 
 SettingsKey::SettingsKey(std::string file, std::string fullName, bool writable,

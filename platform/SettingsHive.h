@@ -33,7 +33,8 @@ std::string HiveFilePath(Hive hive, const std::string& folder);
 inline constexpr long kMaxHiveBytes = 16L << 20;
 
 // Why the hive cannot be opened for writing, in words with the system's
-// reason; empty when it can.
+// reason; failing that, why the last write to it failed (a full disk);
+// empty when neither.
 std::string HiveWriteProblem(Hive hive, const std::string& folder = RegistryFolder());
 
 // One open key. Key and value names compare without regard to case; the

@@ -57,6 +57,12 @@ std::string TimLabel(const TimCatalog& tims, uint32_t code) {
     return (name.empty() ? std::string("unknown") : name) + Format(" (0x%X)", code);
 }
 
+// JSON escapes every control character itself; bytes that are not UTF-8
+// become U+FFFD instead of failing the whole document.
+std::string JsonText(const Json& j) {
+    return j.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
 std::string Quoted(const std::string& text) {
     return "\"" + text + "\"";
 }
@@ -577,6 +583,11 @@ void SetBootLoader(Target& t, const std::string& file, Display& display) {
 void SetBitstream(Target& t, const std::string& file, Display& display) {
     IFFlash* flash = t.flash->Get();
     const std::string path = file.empty() ? std::string() : Absolute(file);
+    // The FPGA block keeps 1023 characters of the name, as a user block does.
+    if (path.size() >= sizeof(UserBlockRecord::fileName))
+        throw Failure("the file name is longer than " +
+                      std::to_string(sizeof(UserBlockRecord::fileName) - 1) +
+                      " characters: " + path);
     if (!path.empty())
         CheckInputFile(t, "the bitstream", path);
     const int asked = t.flash->BitstreamQuestions();
@@ -693,7 +704,7 @@ int ListCommand(const Options& options, Display& display) {
                 proc["reachesFlash"] = reaches[i] < 0 ? Json(nullptr) : Json(reaches[i] == 1);
             boards.back()["processors"].push_back(std::move(proc));
         }
-        display.Line(Json{{"boards", std::move(boards)}}.dump(2));
+        display.Document(JsonText(Json{{"boards", std::move(boards)}}));
         return anyFailed ? kExitFailed : kExitDone;
     }
     int board = -1;
@@ -723,7 +734,7 @@ int TimsCommand(const Options& options, Display& display) {
         Json list = Json::array();
         for (const TimCatalog::Entry& e : tims.Entries())
             list.push_back({{"name", e.name}, {"code", e.code}, {"comment", e.comment}});
-        display.Line(Json{{"folder", tims.DataFolder()}, {"tims", std::move(list)}}.dump(2));
+        display.Document(JsonText(Json{{"folder", tims.DataFolder()}, {"tims", std::move(list)}}));
         return kExitDone;
     }
     display.Line("TIM types (" + tims.DataFolder() + "):");
@@ -745,7 +756,7 @@ int ShowCommand(const Options& options, Display& display) {
                   {"detected", how == "detected"},
                   {"validChain", t->flash->ChainRead()}};
         j.update(ChainJson(ReadReport(*t)));
-        display.Line(j.dump(2));
+        display.Document(JsonText(j));
         return kExitDone;
     }
     display.Line(Where(t->where) + ": TIM type " + TimLabel(t->tims, t->timCode) + ", " + how);
@@ -865,13 +876,12 @@ int VerifyCommand(const Options& options, Display& display) {
         results.push_back(std::move(result));
     }
     if (options.json) {
-        display.Line(Json{
-            {"board", t->where.board},
-            {"processor", t->where.processor},
-            {"tim", {{"name", t->tims.NameOf(t->timCode)}, {"code", t->timCode}}},
-            {"blocks", std::move(results)},
-            {"failed",
-             failures}}.dump(2));
+        display.Document(
+            JsonText(Json{{"board", t->where.board},
+                          {"processor", t->where.processor},
+                          {"tim", {{"name", t->tims.NameOf(t->timCode)}, {"code", t->timCode}}},
+                          {"blocks", std::move(results)},
+                          {"failed", failures}}));
         return failures ? kExitFailed : kExitDone;
     }
     if (failures) {

@@ -14,8 +14,14 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace qel::programmer {
+
+// Text for a terminal: control characters and bytes that are not UTF-8 as
+// \n, \t and \xNN, so that no name read from a file or a flash can forge a
+// line or steer the terminal.
+std::string EscapeText(std::string_view text);
 
 class Display {
   public:
@@ -38,8 +44,10 @@ class Display {
 
     void Status(const std::string& text);
     void Progress(uint32_t position, uint32_t total);
-    // A result line, below any bar.
+    // A result line, below any bar; control characters escaped.
     void Line(const std::string& text);
+    // A machine-readable result (JSON), written as it is.
+    void Document(const std::string& text);
     // A remark of the programmer's own on the status stream (not with -q).
     void Info(const std::string& text);
     // Only with -v.

@@ -328,7 +328,7 @@ int FlashSession::AnswerQuestion(int question, intptr_t value) {
             const char* file = value ? reinterpret_cast<const char*>(value) : "";
             ++bitstreamQuestions_;
             bitstreamAccepted_ =
-                display_.Ask(std::string(file) +
+                display_.Ask(EscapeText(file) +
                              "\nhas not been designed for the TIM you selected.\n\nAre you sure "
                              "you want to continue?");
             return bitstreamAccepted_ ? 1 : 0;

@@ -260,6 +260,14 @@ class Parser {
                 m.image = "board" + std::to_string(desc_.boards.size() - 1) + "-module" +
                           std::to_string(board.modules.size()) + "-" +
                           SafeFilePart(m.tim.empty() ? m.name : m.tim) + ".img";
+            // Programming or a fault command of one module must not write
+            // over another module's image or the bench's own files.
+            if (IsReservedStateName(m.image))
+                return Fail(why, "image '" + m.image + "' is a file of the bench's own");
+            if (const auto [taken, fresh] = images_.emplace(m.image, line_); !fresh)
+                return Fail(why, "image '" + m.image +
+                                     "' is already the image of the module on line " +
+                                     std::to_string(taken->second));
             board.modules.push_back(std::move(m));
             module_ = &board.modules.back();
             processor_ = nullptr;
@@ -418,6 +426,7 @@ class Parser {
     ProcessorDesc* processor_ = nullptr;
     bool haveFlash_ = false;
     int line_ = 0;
+    std::map<std::string, int> images_;  // image name -> line of its module
 };
 
 }  // namespace
@@ -439,6 +448,10 @@ std::optional<Fault> FaultFromName(std::string_view name) {
         if (name == e.name)
             return e.fault;
     return std::nullopt;
+}
+
+bool IsReservedStateName(std::string_view name) {
+    return name == kFaultsFileName || name == kLocksFolderName;
 }
 
 bool ImageNameAllowed(std::string_view name) {

@@ -92,6 +92,11 @@ std::optional<Fault> FaultFromName(std::string_view name);
 // not "." or "..".
 bool ImageNameAllowed(std::string_view name);
 
+// The bench's own files in the state folder, which no image may be.
+inline constexpr const char* kFaultsFileName = "faults.txt";
+inline constexpr const char* kLocksFolderName = "locks";
+bool IsReservedStateName(std::string_view name);
+
 // Counts a fault switch takes: missing-events an interface number 1..13 but
 // not 8 (0 offers all again); the others 0..kMaxFaultCount (0 disarms; a
 // power cut counts flash writes, the rest requests or commands). Empty when

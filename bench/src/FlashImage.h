@@ -23,8 +23,12 @@ class FlashImage {
     uint32_t SectorSize() const { return sectorSize_; }
 
     // A consistent read of [offset, offset + length); false outside the flash
-    // or when the file cannot be read.
+    // or when the file cannot be read. Only a missing file reads as erased.
     bool Read(uint32_t offset, void* buffer, uint32_t length);
+
+    // Why the last read or write of the file failed, with the system's
+    // reason: "the flash image cannot be read: Permission denied (path)".
+    std::string Problem();
 
     // Exclusive access for one programmer command: reads and writes, then
     // Sync before the command reports completion.
@@ -40,6 +44,8 @@ class FlashImage {
         bool Write(uint32_t offset, const void* buffer, uint32_t length);
         bool Fill(uint32_t offset, uint8_t value, uint32_t length);
         bool Sync();
+        // As FlashImage::Problem, for a failure within this session.
+        const std::string& Problem() const { return image_.problem_; }
 
       private:
         FlashImage& image_;
@@ -51,6 +57,8 @@ class FlashImage {
     // With mu_ held: opens the file when it exists (or creates it).
     bool OpenLocked(bool create);
     bool ReadLocked(uint32_t offset, void* buffer, uint32_t length);
+    // With mu_ held: keeps errno's reason for Problem; returns false.
+    bool FailedLocked(const char* what);
 
     const std::string path_;
     const uint32_t size_;
@@ -58,6 +66,7 @@ class FlashImage {
     std::mutex mu_;
     platform::LockedFile file_;
     bool writable_ = false;
+    std::string problem_;
 };
 
 }  // namespace qel::bench

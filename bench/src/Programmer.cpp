@@ -19,6 +19,7 @@ constexpr uint32_t kMaxRead = kMaxReadLength;
 constexpr uint32_t kResultFailed = 1;
 constexpr uint32_t kResultFlashFailed = 2;
 constexpr uint32_t kUnknownCommand = 0xFFFFFFFF;
+constexpr const char* kNotReady = "the programmer was not initialised for the flash";
 constexpr uint8_t kFdbMagic[8] = {'Q', 'E', 'L', 'F', 'D', 'B', '0', '1'};
 
 // Kept images live in the save area, so they outlive reloads of the
@@ -222,18 +223,18 @@ Processor::Outcome Processor::Execute(const Command& cmd, uint32_t& result) {
     const bool ready = config.initialised && config.access;
     switch (cmd.code) {
         case kCommandRead:
-            result = ready ? ReadFlash(cmd) : kResultFailed;
+            result = ready ? ReadFlash(cmd) : Failed(kResultFailed, kNotReady);
             return Outcome::Done;
         case kCommandProgram:
             if (!ready) {
-                result = kResultFailed;
+                result = Failed(kResultFailed, kNotReady);
                 return Outcome::Done;
             }
             return Program(result);
         case kCommandErase:
         case kCommandChipErase:
             if (!ready) {
-                result = kResultFailed;
+                result = Failed(kResultFailed, kNotReady);
                 return Outcome::Done;
             }
             return Erase(cmd.code == kCommandErase, result);
@@ -290,11 +291,13 @@ uint32_t Processor::ReadFlash(const Command& cmd) {
     }
     if (length > kMaxRead || length > c.transferSize ||
         uint64_t{offset} + length > module_.desc.flashSize)
-        return kResultFailed;
+        return Failed(kResultFailed, "the read lies outside the flash or the transfer buffer");
     std::vector<uint8_t> bytes(length);
     if (!module_.image.Read(offset, bytes.data(), length))
-        return kResultFlashFailed;
-    return WriteRam(c.transfer, bytes.data(), length) ? 0 : kResultFailed;
+        return Failed(kResultFlashFailed, module_.image.Problem());
+    return WriteRam(c.transfer, bytes.data(), length)
+               ? 0
+               : Failed(kResultFailed, "the transfer buffer cannot be written");
 }
 
 // Arguments: flash offset, length. The count of bytes that are not 0xFF,
@@ -339,12 +342,13 @@ Processor::Outcome Processor::Program(uint32_t& result) {
                 break;
             Record r{head[0], head[1], head[2], 0};
             if (uint64_t{r.offset} + r.length > flashSize) {
-                result = kResultFailed;
+                result = FailedLocked(kResultFailed, "a write record lies outside the flash");
                 return Outcome::Done;
             }
             if (r.source == kRecordSourceInline) {
                 if (r.length > c.transferSize - pos - kRecordHeadSize) {
-                    result = kResultFailed;
+                    result =
+                        FailedLocked(kResultFailed, "a write record runs past the transfer buffer");
                     return Outcome::Done;
                 }
                 r.from = c.transfer + pos + kRecordHeadSize;
@@ -364,7 +368,7 @@ Processor::Outcome Processor::Program(uint32_t& result) {
                     }
                 }
                 if (!found) {
-                    result = kResultFailed;
+                    result = FailedLocked(kResultFailed, "a write record names no kept image");
                     return Outcome::Done;
                 }
                 pos += kRecordHeadSize;
@@ -393,7 +397,7 @@ Processor::Outcome Processor::Program(uint32_t& result) {
 
     FlashImage::Session flash(module_.image);
     if (!flash.Ok()) {
-        result = kResultFlashFailed;
+        result = Failed(kResultFlashFailed, flash.Problem());
         return Outcome::Done;
     }
     const Timing& t = GetTiming();
@@ -402,7 +406,7 @@ Processor::Outcome Processor::Program(uint32_t& result) {
     for (const auto& [s, bytes] : touched) {
         const uint32_t base = s * sectorSize;
         if (!flash.Read(base, sector.data(), sectorSize)) {
-            result = kResultFlashFailed;
+            result = Failed(kResultFlashFailed, flash.Problem());
             return Outcome::Done;
         }
         {
@@ -422,7 +426,7 @@ Processor::Outcome Processor::Program(uint32_t& result) {
             return Outcome::Stopped;
         }
         if (!flash.Write(base, sector.data(), sectorSize)) {
-            result = kResultFlashFailed;
+            result = Failed(kResultFlashFailed, flash.Problem());
             return Outcome::Done;
         }
         programmed += bytes;
@@ -445,14 +449,14 @@ Processor::Outcome Processor::Program(uint32_t& result) {
             return Outcome::PowerCut;
         }
     }
-    result = flash.Sync() ? 0 : kResultFlashFailed;
+    result = flash.Sync() ? 0 : Failed(kResultFlashFailed, flash.Problem());
     return Outcome::Done;
 }
 
 Processor::Outcome Processor::Erase(bool progress, uint32_t& result) {
     FlashImage::Session flash(module_.image);
     if (!flash.Ok()) {
-        result = kResultFlashFailed;
+        result = Failed(kResultFlashFailed, flash.Problem());
         return Outcome::Done;
     }
     const Timing& t = GetTiming();
@@ -462,8 +466,9 @@ Processor::Outcome Processor::Erase(bool progress, uint32_t& result) {
         // A chip erase takes the time of half the sectors and shows nothing.
         if (!Delay(EraseTime(t, count) / 2))
             return Outcome::Stopped;
-        result =
-            flash.Fill(0, 0xFF, module_.desc.flashSize) && flash.Sync() ? 0 : kResultFlashFailed;
+        result = flash.Fill(0, 0xFF, module_.desc.flashSize) && flash.Sync()
+                     ? 0
+                     : Failed(kResultFlashFailed, flash.Problem());
         return Outcome::Done;
     }
     for (uint32_t s = 0; s < count; ++s) {
@@ -472,12 +477,12 @@ Processor::Outcome Processor::Erase(bool progress, uint32_t& result) {
             return Outcome::Stopped;
         }
         if (!flash.Fill(s * sectorSize, 0xFF, sectorSize)) {
-            result = kResultFlashFailed;
+            result = Failed(kResultFlashFailed, flash.Problem());
             return Outcome::Done;
         }
         Progress(s + 1);
     }
-    result = flash.Sync() ? 0 : kResultFlashFailed;
+    result = flash.Sync() ? 0 : Failed(kResultFlashFailed, flash.Problem());
     return Outcome::Done;
 }
 
@@ -538,16 +543,37 @@ uint32_t Processor::Directory() {
         std::lock_guard lock(mu_);
         c = config_;
     }
-    const ChainWalk walk =
-        WalkChain([&](uint32_t offset, uint32_t length,
-                      void* out) { return module_.image.Read(offset, out, length); },
-                  module_.desc.flashSize);
+    // An image that cannot be read is no erased flash.
+    bool unreadable = false;
+    const ChainWalk walk = WalkChain(
+        [&](uint32_t offset, uint32_t length, void* out) {
+            unreadable = unreadable || !module_.image.Read(offset, out, length);
+            return !unreadable;
+        },
+        module_.desc.flashSize);
+    if (unreadable) {
+        Failed(kResultFlashFailed, module_.image.Problem());
+        return kDirectoryFailed;
+    }
     const std::vector<uint8_t> dir = BuildDirectory(walk, c.transferSize);
     if (dir.empty())
         return 0;
     if (!WriteRam(c.transfer, dir.data(), static_cast<uint32_t>(dir.size())))
         return 0;
     return static_cast<uint32_t>(dir.size());
+}
+
+uint32_t Processor::Failed(uint32_t result, const std::string& reason) {
+    std::lock_guard lock(mu_);
+    return FailedLocked(result, reason);
+}
+
+uint32_t Processor::FailedLocked(uint32_t result, const std::string& reason) {
+    std::string text = reason.substr(0, kReasonLength - 1);
+    text.push_back('\0');
+    if (config_.transferSize >= text.size())
+        WriteRamLocked(config_.transfer, text.data(), static_cast<uint32_t>(text.size()));
+    return result;
 }
 
 }  // namespace qel::bench

@@ -178,7 +178,7 @@ std::string ImagePath(const std::string& stateFolder, const ModuleDesc& module) 
 }
 
 std::string FaultsFilePath(const std::string& stateFolder) {
-    return stateFolder + "/faults.txt";
+    return stateFolder + "/" + kFaultsFileName;
 }
 
 std::vector<StoredFault> ReadStoredFaults(const std::string& stateFolder) {

@@ -187,6 +187,10 @@ class Processor {
     Outcome Erase(bool progress, uint32_t& result);
     uint32_t Keep(const Command& cmd);
     uint32_t Directory();
+    // Leaves the reason for the host in the transfer buffer and returns
+    // result, the failed command's.
+    uint32_t Failed(uint32_t result, const std::string& reason);
+    uint32_t FailedLocked(uint32_t result, const std::string& reason);
     // Waits out modelled time; false when the programmer is being stopped.
     bool Delay(std::chrono::nanoseconds d);
     bool Stopping();

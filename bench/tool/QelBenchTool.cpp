@@ -264,7 +264,7 @@ int Show(const Context& ctx, const std::string& b, const std::string& p) {
     };
     const ChainWalk walk = WalkChain(reader, mod->flashSize);
     if (unreadable)
-        return Fail("cannot read the flash image '" + image.Path() + "'");
+        return Fail(image.Problem());
     std::printf("Module \"%s\" (%s), flash %s, image %s\n", mod->name.c_str(), mod->tim.c_str(),
                 Size(mod->flashSize).c_str(), image.Path().c_str());
     if (!walk.validInit) {

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <new>
 #include <string>
 #include <system_error>
@@ -61,6 +63,42 @@ class TempSbf {
 bool ReadsAsSbf(CSBFManage& sbf, const char* path, SbfDescriptor* descriptor, uint32_t* format) {
     return sbf.ReadSbf(path, descriptor, format) == SBF_OK && descriptor->magic == SBF_MAGIC;
 }
+
+// Every configuration bitstream carries the sync word, on the wire or with
+// each byte's bits reversed.
+bool HasSyncWord(const std::vector<uint8_t>& bytes, size_t length) {
+    static const uint8_t wire[] = {0xAA, 0x99, 0x55, 0x66};
+    static const uint8_t reversed[] = {0x55, 0x99, 0xAA, 0x66};
+    const auto end = bytes.begin() + static_cast<std::ptrdiff_t>(length);
+    return std::search(bytes.begin(), end, std::begin(wire), std::end(wire)) != end ||
+           std::search(bytes.begin(), end, std::begin(reversed), std::end(reversed)) != end;
+}
+
+// What a file that is no SBF lacks to be the bitstream its name says it
+// is; empty when it holds one. Any file would otherwise convert as a .dat.
+std::string MissingBitstreamPart(const char* path) {
+    if (qel::platform::HasExtension(path, ".sbf"))
+        return "an SBF stack file with its header";
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                     std::istreambuf_iterator<char>()};
+    if (qel::platform::HasExtension(path, ".bit")) {
+        // Field 1 of length 9, then field 2 of length 1 that opens field 'a'.
+        const bool header = bytes.size() >= 14 && bytes[0] == 0 && bytes[1] == 9 &&
+                            bytes[11] == 0 && bytes[12] == 1 && bytes[13] == 'a';
+        return header ? std::string() : "a Xilinx .bit file header";
+    }
+    const DatTrailer trailer = CSBFManage::FindDatTrailer(bytes.data(), bytes.size());
+    const auto text = bytes.begin() + static_cast<std::ptrdiff_t>(trailer.start);
+    const bool printable =
+        trailer.valid && std::all_of(text, text + static_cast<std::ptrdiff_t>(trailer.text.size()),
+                                     [](uint8_t c) { return c >= 0x20 && c < 0x7F; });
+    if (!printable)
+        return "a .dat file ending in its text trailer";
+    if (!HasSyncWord(bytes, trailer.dataLength))
+        return "a .dat file whose data hold the configuration sync word 0xAA995566";
+    return {};
+}
 }  // namespace
 
 CBlockFpga::CBlockFpga(CBlockOwner* flash, uint32_t flashOffset) : CBlockAlign(flash, flashOffset) {
@@ -97,6 +135,11 @@ void CBlockFpga::SetBitstream(const char* path) {
         QEL_RAISE(ERR_NO_FILENAME, kSource);
     if (!flash_)
         return;
+    // The block keeps the name whole or not at all: a cut one names another file.
+    if (strnlen(path, kNameField) >= kNameField) {
+        QEL_RAISE_FORMAT(ERR_INVALID_PARAMETER, kSource, "File name longer than %u characters",
+                         kNameField - 1);
+    }
     const uint32_t timType = flash_->TimTypeCode();
     CheckInputFile(path, ERR_CANNOT_OPEN_FILE, kSource, MaxBitstreamFile);
 
@@ -105,6 +148,10 @@ void CBlockFpga::SetBitstream(const char* path) {
     uint32_t format = 0;
     if (!ReadsAsSbf(sbf, path, &descriptor, &format)) {
         // Not an SBF file: convert a .bit or .dat file for this TIM alone.
+        if (const std::string missing = MissingBitstreamPart(path); !missing.empty()) {
+            QEL_RAISE_FORMAT(ERR_CANNOT_OPEN_FILE, kSource, "Expected %s: %s", missing.c_str(),
+                             path);
+        }
         TempSbf temp(flash_->InstanceNumber());
         const std::vector<uint32_t> timTypes{timType};
         const int built = qel::platform::HasExtension(path, ".bit")

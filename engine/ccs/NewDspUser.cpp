@@ -6,7 +6,13 @@ namespace {
 
 constexpr const char* kSource = "NewDspUser";
 
+std::atomic<int64_t> notificationLimitMs{CNewDspUser::kNotificationLimit.count()};
+
 }  // namespace
+
+void CNewDspUser::SetNotificationLimit(std::chrono::milliseconds limit) {
+    notificationLimitMs = limit.count();
+}
 
 CNewDspUser::CNewDspUser() = default;
 
@@ -49,9 +55,7 @@ const char* CNewDspUser::PendingOperation() const {
 }
 
 void CNewDspUser::Abort() {
-    abort_.store(true, std::memory_order_release);
-    wake_.fetch_add(1, std::memory_order_acq_rel);
-    wake_.notify_all();
+    Signal(abort_);
 }
 
 template <class Request>
@@ -70,10 +74,24 @@ void CNewDspUser::Perform(Op op, Request&& request) {
         pending_.store(Op::None, std::memory_order_release);
         throw;
     }
-    Wait();
+    const bool inTime = Wait();
     const bool completed = done_.load(std::memory_order_acquire);
     done_.store(false, std::memory_order_release);
     pending_.store(Op::None, std::memory_order_release);
+    if (!inTime) {
+        // The server keeps its own reference to the request's objects, so
+        // giving up leaves nothing of the caller's in its hands.
+        static const char* const kNotification[] = {"",
+                                                    "halt",
+                                                    "program loaded",
+                                                    "memory request finished",
+                                                    "memory request finished",
+                                                    "reset finished"};
+        QEL_RAISE_FORMAT(ERR_CCS_EXCEPTION, kSource,
+                         "No \"%s\" notification from the debugger within %lld ms",
+                         kNotification[static_cast<int>(op)],
+                         static_cast<long long>(notificationLimitMs.load()));
+    }
 
     switch (GetErrorState()) {
         case NoError:
@@ -93,24 +111,29 @@ void CNewDspUser::Perform(Op op, Request&& request) {
     }
 }
 
-void CNewDspUser::Wait() {
-    // Notifications arrive on the server's threads; this thread sleeps on the
-    // wake counter until one of them (or Abort) signals. Every signal sets its
-    // flag first and then changes the counter, so none can be missed between
-    // the look at the flags and the sleep.
-    for (;;) {
-        const uint32_t seen = wake_.load(std::memory_order_acquire);
-        if (done_.load(std::memory_order_acquire) || abort_.load(std::memory_order_acquire))
-            return;
-        wake_.wait(seen, std::memory_order_acquire);
+bool CNewDspUser::Wait() {
+    // Notifications arrive on the server's threads; this thread sleeps until
+    // one of them (or Abort) signals, or until the limit. Every signal sets
+    // its flag under the mutex, so none is missed between look and sleep.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(notificationLimitMs.load());
+    std::unique_lock<std::mutex> lock(waitMutex_);
+    return wake_.wait_until(lock, deadline, [this] {
+        return done_.load(std::memory_order_acquire) || abort_.load(std::memory_order_acquire);
+    });
+}
+
+void CNewDspUser::Signal(std::atomic<bool>& flag) {
+    {
+        std::lock_guard<std::mutex> lock(waitMutex_);
+        flag.store(true, std::memory_order_release);
     }
+    wake_.notify_all();
 }
 
 void CNewDspUser::SetDone() {
     // The error state was stored before: the waiter reads it after the flag.
-    done_.store(true, std::memory_order_release);
-    wake_.fetch_add(1, std::memory_order_acq_rel);
-    wake_.notify_all();
+    Signal(done_);
 }
 
 void CNewDspUser::TellOwner() {
@@ -143,6 +166,8 @@ void CNewDspUser::Reset() {
 void CNewDspUser::OnHalted(const CCDspAddr&) {
     if (Pending() == Op::Halt)
         SetDone();
+    else
+        unaskedHalts_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void CNewDspUser::OnMemoryDone(const CCDspMemory&, bool failed) {

@@ -5,7 +5,10 @@
 #include "engine/ccs/CCSWrappers.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 // Told when the debugger reports a target event that the DSP user did not
 // ask for: the target's state can no longer be trusted.
@@ -43,7 +46,9 @@ class CNewDspUser : public CCDspUser {
 
     // Blocking operations. An operation after Abort raises 0x100003 without
     // calling the server; a refused request throws CCException; a failure the
-    // completion reports raises 0x1000c .. 0x1000f (CExc, source "NewDspUser").
+    // completion reports raises 0x1000c .. 0x1000f; no completion within the
+    // notification limit raises 0x1000a naming the notification (CExc,
+    // source "NewDspUser").
     void Halt();
     void Load(const char* path);
     // The memory object's host copy must not be touched while this runs.
@@ -51,12 +56,21 @@ class CNewDspUser : public CCDspUser {
     void WriteMem(const CCDspMemory& memory);
     void Reset();
 
+    // How long an operation waits for its completion, as long as the
+    // programmer's commands may stall; tests shorten it.
+    static constexpr std::chrono::milliseconds kNotificationLimit{120000};
+    static void SetNotificationLimit(std::chrono::milliseconds limit);
+
     // Set once by the owner right after building its member.
     void SetOwner(CDspUserOwner* owner) { owner_.store(owner, std::memory_order_release); }
     // Ends a running wait and refuses every later operation; never undone.
     // Safe from any thread.
     void Abort();
     bool IsAborted() const { return abort_.load(std::memory_order_acquire); }
+
+    // Halt notifications that came while no Halt was pending: someone else
+    // stopped the target.
+    uint32_t UnaskedHalts() const { return unaskedHalts_.load(std::memory_order_acquire); }
 
     ErrorState GetErrorState() const { return ErrorState(error_.load(std::memory_order_acquire)); }
     // "Halt", "Load", "ReadMem", "WriteMem", "Reset", or "" when idle.
@@ -77,7 +91,9 @@ class CNewDspUser : public CCDspUser {
     // Runs one operation: request() issues it, then waits for its completion.
     template <class Request>
     void Perform(Op op, Request&& request);
-    void Wait();
+    // False when the limit passed without completion or abort.
+    bool Wait();
+    void Signal(std::atomic<bool>& flag);
     void SetDone();
     void SetError(ErrorState state) { error_.store(state, std::memory_order_release); }
     void TellOwner();
@@ -88,7 +104,8 @@ class CNewDspUser : public CCDspUser {
     std::atomic<int32_t> error_{NoError};
     std::atomic<Op> pending_{Op::None};
     std::atomic<CDspUserOwner*> owner_{nullptr};
-    // Changed after every flag change; the wait sleeps on it (atomic wait),
-    // the flags stay the truth.
-    std::atomic<uint32_t> wake_{0};
+    std::atomic<uint32_t> unaskedHalts_{0};
+    // The wait sleeps on these; the flags stay the truth.
+    std::mutex waitMutex_;
+    std::condition_variable wake_;
 };

@@ -3,10 +3,19 @@
 #include "Coff.h"
 #include "Description.h"
 #include "FlashChain.h"
+#include "FlashImage.h"
+#include "tests/fixtures/ChildProcess.h"
+#include "tests/fixtures/TestTempDir.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstring>
+#include <fstream>
+#include <functional>
 
 namespace qel::bench {
 namespace {
@@ -152,6 +161,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadDescription{"imageFolder", "board B\nmodule M image=sub/a.img\n", "plain file name"},
         BadDescription{"imageDotDot", "board B\nmodule M image=..\n", "plain file name"},
         BadDescription{"imageEmpty", "board B\nmodule M image=\n", "plain file name"},
+        // Nor may one module's image be another's or the bench's own file.
+        BadDescription{"imageFaults", "board B\nmodule M image=faults.txt\n",
+                       "line 2: image 'faults.txt' is a file of the bench's own"},
+        BadDescription{"imageLocks", "board B\nmodule M image=locks\n",
+                       "line 2: image 'locks' is a file of the bench's own"},
+        BadDescription{"imageTwice",
+                       "board B\nmodule M image=x.img\nboard C\nmodule N image=x.img\n",
+                       "line 4: image 'x.img' is already the image of the module on line 2"},
+        BadDescription{"imageOfAnotherByDefault",
+                       "board B\nmodule M tim=T image=board0-module1-T.img\nmodule N tim=T\n",
+                       "line 3: image 'board0-module1-T.img' is already the image of the module "
+                       "on line 2"},
         // Fault counts within what each kind takes.
         BadDescription{"missingEventsEight",
                        "board B\nmodule M\nflash size=64K sector=4K address=0\nprocessor P id=1\n"
@@ -342,6 +363,67 @@ TEST(CoffReader, ReadsLongNamesFromTheStringTable) {
     f.insert(f.end(), names, names + sizeof(names));
     ASSERT_TRUE(ParseCoff(f, img, error)) << error;
     EXPECT_EQ(img.sections[0].name, ".longname");
+}
+
+// The image's own failures in a child: as "nobody" when the tests run as
+// root, so that permission bits apply; with a file size limit for a full disk.
+int InChild(bool unprivileged, const std::function<int()>& body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(100);
+        _exit(body());
+    }
+    return fixtures::WaitExit(pid);
+}
+
+TEST(Image, OnlyAMissingFileReadsAsErased) {
+    fixtures::TestTempDir dir;
+    uint8_t byte = 0;
+    FlashImage missing(dir.File("missing.img"), 4096, 1024);
+    EXPECT_TRUE(missing.Read(0, &byte, 1));
+    EXPECT_EQ(byte, 0xFF);
+
+    const std::string locked = dir.Write("locked.img", std::vector<uint8_t>(4096, 0));
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    EXPECT_EQ(InChild(true,
+                      [&] {
+                          FlashImage image(locked, 4096, 1024);
+                          uint8_t b = 0;
+                          if (image.Read(0, &b, 1))
+                              return 1;
+                          return image.Problem() ==
+                                         "the flash image cannot be read: Permission denied (" +
+                                             locked + ")"
+                                     ? 0
+                                     : 2;
+                      }),
+              0);
+}
+
+TEST(Image, AFailedWriteKeepsTheSystemsReason) {
+    fixtures::TestTempDir dir;
+    const std::string path = dir.Write("full.img", std::vector<uint8_t>(8192, 0xFF));
+    EXPECT_EQ(InChild(false,
+                      [&] {
+                          signal(SIGXFSZ, SIG_IGN);
+                          const rlimit limit{4096, 4096};
+                          if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                              return 3;
+                          FlashImage image(path, 8192, 1024);
+                          FlashImage::Session session(image);
+                          const uint8_t zeros[1024] = {};
+                          if (!session.Ok() || !session.Write(0, zeros, sizeof zeros))
+                              return 1;
+                          if (session.Write(4096, zeros, sizeof zeros))
+                              return 2;
+                          return session.Problem() ==
+                                         "the flash image cannot be written: File too large (" +
+                                             path + ")"
+                                     ? 0
+                                     : 4;
+                      }),
+              0);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -203,7 +204,28 @@ struct BadSourceCase {
     const char* name;
     Bytes content;
     const char* fileName;
+    const char* expected;  // what the detail says was missing; empty: the converter refused
 };
+
+// Bytes as an executable ends: code, then its string table.
+Bytes ExecutableLike() {
+    Bytes bytes(400, 0x11);
+    const std::string names = "_c_int00";
+    bytes.insert(bytes.end(), 4, 0);
+    bytes.insert(bytes.end(), names.begin(), names.end());
+    bytes.insert(bytes.end(), {0, 0, 0, 0});
+    const std::string last = "_greeting";
+    bytes.insert(bytes.end(), last.begin(), last.end());
+    bytes.push_back(0);
+    return bytes;
+}
+
+Bytes RandomBytes(size_t n) {
+    std::mt19937 rng(7);
+    Bytes bytes(n);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+    return bytes;
+}
 
 class FpgaBadSourceTest : public FpgaTest, public testing::WithParamInterface<BadSourceCase> {};
 
@@ -212,19 +234,36 @@ TEST_P(FpgaBadSourceTest, CannotOpenAndLeavesNoTemporaryFile) {
     const std::string path = dir.Write(GetParam().fileName, GetParam().content);
     const auto tempsBefore = TempSdfFiles();
     EXPECT_EQ(CodeOf([&] { block.SetBitstream(path.c_str()); }), ERR_CANNOT_OPEN_FILE);
-    EXPECT_EQ(DetailOf([&] { block.SetBitstream(path.c_str()); }), "File: " + path);
+    const std::string expected = *GetParam().expected == 0
+                                     ? "File: " + path
+                                     : "Expected " + std::string(GetParam().expected) + ": " + path;
+    EXPECT_EQ(DetailOf([&] { block.SetBitstream(path.c_str()); }), expected.substr(0, 127));
     EXPECT_EQ(TempSdfFiles(), tempsBefore);
     EXPECT_FALSE(block.IsModified());
     EXPECT_EQ(block.GetHeader()->dataLength, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, FpgaBadSourceTest,
-                         testing::Values(BadSourceCase{"BitWithoutSyncWord", Bytes(64, 0x12),
-                                                       "nosync.bit"},
-                                         BadSourceCase{"EmptyBit", {}, "empty.bit"},
-                                         BadSourceCase{"EmptyDat", {}, "empty.dat"},
-                                         BadSourceCase{"DatOfZeros", Bytes(64, 0), "zeros.dat"}),
-                         blocktest::ByName());
+constexpr const char* kBitHeader = "a Xilinx .bit file header";
+constexpr const char* kDatTrailer = "a .dat file ending in its text trailer";
+constexpr const char* kDatSync =
+    "a .dat file whose data hold the configuration sync word 0xAA995566";
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, FpgaBadSourceTest,
+    testing::Values(
+        BadSourceCase{"BitWithoutHeader", Bytes(64, 0x12), "noheader.bit", kBitHeader},
+        BadSourceCase{"BitWithoutSyncWord", fx::MakeBitFile(fx::BitHeader{}, Bytes(64, 0x12)),
+                      "nosync.bit", ""},
+        BadSourceCase{"EmptyBit", {}, "empty.bit", kBitHeader},
+        BadSourceCase{"EmptyDat", {}, "empty.dat", kDatTrailer},
+        BadSourceCase{"DatOfZeros", Bytes(64, 0), "zeros.dat", kDatTrailer},
+        BadSourceCase{"SbfWithoutStackHeader", fx::MakeBitstreamBody(512), "top.sbf",
+                      "an SBF stack file with its header"},
+        BadSourceCase{"ExecutableTakenAsDat", ExecutableLike(), "hello.out", kDatSync},
+        BadSourceCase{"RandomBytesWithoutExtension", RandomBytes(1000), "random", kDatTrailer},
+        BadSourceCase{"DatTrailerWithoutBitstream", fx::MakeDatFile(Bytes(256, 0x5A), "design 2.7"),
+                      "plain.dat", kDatSync}),
+    blocktest::ByName());
 
 TEST_F(FpgaTest, MissingFileNullPathAndNoOwner) {
     const std::string missing = dir.File("missing.bit");
@@ -236,20 +275,32 @@ TEST_F(FpgaTest, MissingFileNullPathAndNoOwner) {
     EXPECT_EQ(orphan.GetHeader()->dataLength, 0u);
 }
 
-TEST_F(FpgaTest, LongNameAndCommentAreCut) {
+// A cut name would name another file: it is refused, as for user blocks.
+TEST_F(FpgaTest, LongNameIsRefusedAndLongCommentCut) {
     fx::SbfSpec layout = Layout({kTim}, kCompressed);
     layout.comment = std::string(600, 'c');
     const std::string file = dir.Write("long.sbf", fx::MakeSbfFile(layout));
-    // "./" steps make a 1030-character path to the same file.
-    std::string path = dir.Path();
-    while (path.size() + std::strlen("/long.sbf") < 1030) path += "/.";
-    path = path.substr(0, 1030 - std::strlen("/long.sbf")) + "/long.sbf";
-    while (path.size() < 1030) path.insert(dir.Path().size(), "/.");
-    ASSERT_EQ(path.size(), 1030u);
-    ASSERT_TRUE(fs::exists(path));
+    // "./" steps make a path of the given length to the same file.
+    const auto pathOf = [&](size_t length) {
+        std::string path = dir.Path();
+        while (path.size() + std::strlen("/long.sbf") < length) path += "/.";
+        path = path.substr(0, length - std::strlen("/long.sbf")) + "/long.sbf";
+        while (path.size() < length) path.insert(dir.Path().size(), "/.");
+        return path;
+    };
+    const std::string tooLong = pathOf(1024);
+    ASSERT_EQ(tooLong.size(), 1024u);
+    ASSERT_TRUE(fs::exists(tooLong));
+    EXPECT_EQ(CodeOf([&] { block.SetBitstream(tooLong.c_str()); }), ERR_INVALID_PARAMETER);
+    EXPECT_EQ(DetailOf([&] { block.SetBitstream(tooLong.c_str()); }),
+              "File name longer than 1023 characters");
+    EXPECT_EQ(block.GetHeader()->dataLength, 0u);
+    EXPECT_STREQ(block.GetRecord().fileName, "");
 
-    block.SetBitstream(path.c_str());
-    EXPECT_EQ(std::string(block.GetRecord().fileName), path.substr(0, 1023));
+    const std::string longest = pathOf(1023);
+    ASSERT_EQ(longest.size(), 1023u);
+    block.SetBitstream(longest.c_str());
+    EXPECT_EQ(std::string(block.GetRecord().fileName), longest);
     EXPECT_EQ(std::string(block.GetRecord().comment), std::string(511, 'c'));
     EXPECT_EQ(block.GetExtraHeaderSize(), 512u + 1024);
 }

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -305,6 +307,42 @@ TEST_F(FaultTest, AbortDuringAWaitThatCanNeverEnd) {
     EXPECT_TRUE(returned);
     EXPECT_EQ(raised, ERR_DSP_USER_ABORTED);  // the user never heard the completion
     EXPECT_STREQ(deaf.PendingOperation(), "");
+}
+
+// A completion that never comes ends the wait at the limit, naming what was
+// awaited; the request's memory object may go at once, as the server holds
+// its own reference until the request is done.
+TEST_F(FaultTest, AWaitForACompletionThatNeverComesEndsAtTheLimit) {
+    struct Limit {
+        Limit() { CNewDspUser::SetNotificationLimit(std::chrono::milliseconds(50)); }
+        ~Limit() { CNewDspUser::SetNotificationLimit(CNewDspUser::kNotificationLimit); }
+    } limit;
+    Arm(Fault::MissingEvents, 1);
+    CNewDspUser deaf(bench->User(index));
+    const struct {
+        std::function<void(const CCDspMemory&)> run;
+        const char* detail;
+    } cases[] = {
+        {[&](const CCDspMemory& m) { deaf.ReadMem(m); },
+         "No \"memory request finished\" notification from the debugger within 50 ms"},
+        {[&](const CCDspMemory&) { deaf.Halt(); },
+         "No \"halt\" notification from the debugger within 50 ms"},
+        {[&](const CCDspMemory&) { deaf.Reset(); },
+         "No \"reset finished\" notification from the debugger within 50 ms"},
+    };
+    for (const auto& c : cases) {
+        auto own = std::make_unique<CCDspMemory>(deaf, CCDspAddr(deaf, 0x80000000), 64);
+        try {
+            c.run(*own);
+            ADD_FAILURE() << "returned: " << c.detail;
+        } catch (const CExc& e) {
+            EXPECT_EQ(e.code, ERR_CCS_EXCEPTION);
+            EXPECT_STREQ(e.detail, c.detail);
+        }
+        EXPECT_STREQ(deaf.PendingOperation(), "");
+        own.reset();
+        EXPECT_EQ(bench->Control().WaitIdle(), kOk);
+    }
 }
 
 TEST_F(FaultTest, MemoryFailureDuringReadMemThenACleanRead) {

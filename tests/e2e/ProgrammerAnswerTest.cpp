@@ -70,7 +70,8 @@ const UnwritableCase kUnwritableCases[] = {
          AddData(bench, flash);
          return flash->Commit();
      },
-     "writing the flash"},
+     // The look for writes of others comes first: no erased flash there.
+     "reading the flash failed: the flash image cannot be read: not a regular file"},
     {"Erase", kSectorErase, [](EngineBench&, IFFlash* flash) { return flash->Erase(); },
      "erasing the flash"},
     {"ChipErase", kChipErase, [](EngineBench&, IFFlash* flash) { return flash->Erase(); },
@@ -79,8 +80,8 @@ const UnwritableCase kUnwritableCases[] = {
 
 class UnwritableFlashTest : public ::testing::TestWithParam<UnwritableCase> {};
 
-// A folder where the module's image should be: the bench can read nothing
-// there (an erased flash) and write nothing, and says so in the result word.
+// A folder where the module's image should be: the bench can read and write
+// nothing there, and says so in the result word and its reason.
 TEST_P(UnwritableFlashTest, FailsWithItsOwnErrorAndLeavesTheWorkUndone) {
     const UnwritableCase& c = GetParam();
     EngineBench bench;
@@ -158,7 +159,15 @@ const char* HangBehindTheEngine(qel::bench::IBenchControl* control, int processo
     return "not ready";
 }
 
+// Someone else keeps halting the target: the programmer cannot run.
+const char* HaltAgainAndAgain(qel::bench::IBenchControl* control, int processor) {
+    control->SetFault(0, processor, Fault::UnrequestedHalt, 1000);
+    return "command 5: no progress for 50 ms: the target was halted by another program";
+}
+
 const StallCase kStallCases[] = {
+    {"UnrequestedHalts", kSectorErase, HaltAgainAndAgain,
+     [](EngineBench&, IFFlash* flash) { return flash->Erase(); }},
     {"Erase", kSectorErase, HangNextCommand,
      [](EngineBench&, IFFlash* flash) { return flash->Erase(); }},
     {"ChipErase", kChipErase, HangNextCommand,

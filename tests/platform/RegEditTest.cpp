@@ -1,8 +1,13 @@
 #include "RegEdit.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -575,6 +580,59 @@ TEST(HiveWriteProblemTest, HugeHiveRefusedUnread) {
               nullptr);
     const std::string report = testing::internal::GetCapturedStderr();
     EXPECT_NE(report.find("is larger than 16 MiB"), std::string::npos) << report;
+}
+
+}  // namespace
+
+namespace {
+
+using qel::platform::Hive;
+using qel::platform::KeyAccess;
+using qel::platform::SettingsKey;
+
+// Runs body in a forked child; the alarm ends a child that blocks, so a
+// hang shows as a failure instead of stopping the suite.
+int InChild(const std::function<int()>& body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(30);
+        _exit(body());
+    }
+    return WaitExit(pid);
+}
+
+TEST(SettingsHiveInputTest, FifoHiveIsRefusedWithoutWaitingForAWriter) {
+    const std::string folder = MakeScratchFolder();
+    ASSERT_EQ(mkfifo((folder + "/HKEY_LOCAL_MACHINE.reg").c_str(), 0600), 0);
+    testing::internal::CaptureStderr();
+    const int code = InChild([&] {
+        const bool opened =
+            SettingsKey::Open(Hive::LocalMachine, "SOFTWARE\\X", KeyAccess::Read, folder) != nullptr;
+        return opened ? 1 : 0;
+    });
+    const std::string report = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(report.find("is not a regular file"), std::string::npos) << report;
+}
+
+// A full disk passes every check made before the write; its reason must
+// still reach the report.
+TEST(SettingsHiveInputTest, FailedWriteTellsTheSystemsReason) {
+    const std::string folder = MakeScratchFolder();
+    const int code = InChild([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{16, 16};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 2;
+        if (SettingsKey::Open(Hive::LocalMachine, "SOFTWARE\\X", KeyAccess::ReadWrite, folder))
+            return 3;
+        const std::string problem = qel::platform::HiveWriteProblem(Hive::LocalMachine, folder);
+        std::fprintf(stderr, "problem: %s\n", problem.c_str());
+        return problem.find("HKEY_LOCAL_MACHINE.reg failed (File too large)") != std::string::npos
+                   ? 0
+                   : 4;
+    });
+    EXPECT_EQ(code, 0);
 }
 
 }  // namespace

@@ -171,5 +171,33 @@ INSTANTIATE_TEST_SUITE_P(
                       AskCase{AnswerPolicy::Ask, true, "what?\nN\n", false, "[y/n] [y/n] "},
                       AskCase{AnswerPolicy::Ask, true, "", false, "end of input"}));
 
+// Names come from files and from the flash: none may start a line of its
+// own or reach the terminal as a control sequence; valid UTF-8 stays.
+TEST(DisplayTest, ResultLinesEscapeControlsAndBytesThatAreNotUtf8) {
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"plain /a b.bin", "plain /a b.bin"},
+        {"x\n  2   0x00000000 forged", "x\\n  2   0x00000000 forged"},
+        {"tab\there\r", "tab\\there\\x0D"},
+        {"\x1b[2Jclear", "\\x1B[2Jclear"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"bad \xff \xc3 end", "bad \\xFF \\xC3 end"},
+        {"overlong \xc0\xaf", "overlong \\xC0\\xAF"},
+        {"surrogate \xed\xa0\x80", "surrogate \\xED\\xA0\\x80"},
+        {"c1 \xc2\x9b"
+         "2J",
+         "c1 \\xC2\\x9B2J"},
+        {std::string("nul\0in", 6), "nul\\x00in"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(EscapeText(c.in), c.out);
+        Console console;
+        console.Make(AnswerPolicy::Ask, false, false).Line(c.in);
+        EXPECT_EQ(console.Text(), c.out + "\n");
+    }
+}
+
 }  // namespace
 }  // namespace qel::programmer

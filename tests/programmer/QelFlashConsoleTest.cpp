@@ -5,8 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -357,6 +360,86 @@ TEST_F(QelFlashConsoleTest, SigtermBeforeTheWriteStopsAtOnce) {
     const RunResult r = running->Finish();
     EXPECT_EQ(r.status, 128 + SIGTERM) << Show(r);
     EXPECT_TRUE(Has(r.err, "interrupted; the engine is closed")) << Show(r);
+}
+
+}  // namespace
+}  // namespace qel::programmer_test
+
+namespace qel::programmer_test {
+namespace {
+
+// A flash image that exists but cannot be read is no erased flash: the
+// reason reaches the user, and show fails.
+TEST_F(QelFlashConsoleTest, AnUnreadableImageIsReportedWithItsReason) {
+    std::filesystem::create_directories(runner_.StateFolder());
+    ASSERT_EQ(symlink(ImageFile().c_str(), ImageFile().c_str()), 0);  // a loop
+    const RunResult r = Run({"show", "0", "0", "--tim", "QT-6201"});
+    EXPECT_NE(r.status, 0) << Show(r);
+    EXPECT_FALSE(Has(r.out, "no valid chain")) << Show(r);
+    EXPECT_TRUE(Has(r.err,
+                    "reading the flash failed: the flash image cannot be read: Too many "
+                    "levels of symbolic links"))
+        << Show(r);
+}
+
+// A disk that takes no more (a file size limit here) fails the command with
+// the system's reason, not only the programmer's result code.
+TEST_F(QelFlashConsoleTest, AFlashImageWriteFailureTellsTheSystemsReason) {
+    ProgramDemoJob();
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const struct rlimit limited { 1u << 20, old.rlim_max };
+    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);  // inherited by the child
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const RunResult r = Run({"erase", "0", "0"});
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_NE(r.status, 0) << Show(r);
+    EXPECT_TRUE(Has(r.err,
+                    "erasing the flash failed (result 2): the flash image cannot be "
+                    "written: File too large"))
+        << Show(r);
+}
+
+// A file name is the user's to choose: a newline in it must not forge a
+// row of the chain, and bytes that are not UTF-8 must not break the JSON.
+TEST_F(QelFlashConsoleTest, NamesWithControlsAndBadUtf8AreEscapedInEveryOutput) {
+    const std::string name = "x\n  9* 0x00000000 forged\xff.bin";
+    const std::string file = DataFile(name, 1000, 3);
+    ProgramDemoJob({"--add", "data", file, "--id", "2"});
+
+    const RunResult text = Run({"show", "0", "0"});
+    ASSERT_EQ(text.status, 0) << Show(text);
+    EXPECT_FALSE(Has(text.out, "forged\xff")) << Show(text);
+    EXPECT_TRUE(Has(text.out, "x\\n  9* 0x00000000 forged\\xFF.bin")) << Show(text);
+    EXPECT_FALSE(Has(text.out, "\n  9*")) << Show(text);
+
+    const Json json = RunJson({"show", "0", "0", "--json"});
+    ASSERT_TRUE(json.contains("blocks")) << Show(text);
+    const std::string replaced =
+        runner_.Temp().Path() + "/x\n  9* 0x00000000 forged\xef\xbf\xbd.bin";
+    bool found = false;
+    for (const auto& block : json["blocks"])
+        found = found || (block.contains("file") && block["file"] == replaced);
+    EXPECT_TRUE(found) << json.dump(2, ' ', true, Json::error_handler_t::replace);
+
+    const RunResult verify = Run({"verify", "0", "0"});
+    EXPECT_EQ(verify.status, 0) << Show(verify);
+    EXPECT_FALSE(Has(verify.out, "forged\xff")) << Show(verify);
+}
+
+// A raw data block holds its file byte for byte: a file of another size
+// differs without being read, however large it is.
+TEST_F(QelFlashConsoleTest, VerifyComparesADataBlocksSizeBeforeReading) {
+    ProgramDemoJob({"--add", "data", DataFile("table.bin", 4000, 9), "--id", "2"});
+    const std::string huge = DataFile("huge.bin", 0, 0);
+    ASSERT_EQ(truncate(huge.c_str(), 256ll << 20), 0);  // sparse
+    const Json j = RunJson({"verify", "0", "0", "1", huge, "--json"}, 1);
+    ASSERT_EQ(j["blocks"].size(), 1u) << j;
+    EXPECT_EQ(j["blocks"][0]["outcome"], "differs") << j;
+    EXPECT_EQ(j["blocks"][0]["error"]["detail"],
+              ("268435456 bytes in the file, 4000 in the block: " + huge).substr(0, 127))
+        << j;
 }
 
 }  // namespace
