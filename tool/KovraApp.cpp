@@ -32,8 +32,13 @@ int RunKovra(int argc, char** argv) {
         "Programs the flash of the DSP modules the debugger knows: TIM type, boot loader, "
         "bitstream, user blocks and dynamic values."));
     options.addHelpOption();
-    options.addVersionOption();
+    // -V as in the console tools, where -v asks for more detail.
+    const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("version")},
+                                     QStringLiteral("Displays version information."));
+    options.addOption(version);
     options.process(app);
+    if (options.isSet(version))
+        options.showVersion();
     if (!options.positionalArguments().isEmpty())
         options.showHelp(2);
 
