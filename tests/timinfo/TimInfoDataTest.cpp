@@ -190,9 +190,22 @@ TEST_F(ShippedData, HoldsEveryAgreedTypeInFileNameOrder) {
         ASSERT_NE(database_->At(i), nullptr);
         names.push_back(database_->At(i)->Name());
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"QT-6100L", "QT-6201", "QT-6202C", "QT-6300N",
+    EXPECT_EQ(names, (std::vector<std::string>{"QEL120", "QT-6100L", "QT-6201", "QT-6202C", "QT-6300N",
                                                "QT-6403", "QT-6415W", "QT-6710B", "QT-TEST10"}));
     EXPECT_EQ(database_->At(database_->Count()), nullptr);
+}
+
+// The type of Quillon's usage example, so that the example works as written.
+TEST_F(ShippedData, HoldsTheTypeOfTheConvertersExample) {
+    const CQelTimRecord* record = database_->FindByName("QEL120");
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->GetInt("TimType", 0) & 3, 1);
+    EXPECT_EQ(record->GetInt("processors", 0), 1);
+    EXPECT_EQ(record->GetInt("SectorSize", 0), 0x10000);
+    EXPECT_EQ(record->GetInt("SectorCount", 0), 16);
+    EXPECT_EQ(Entries(*record, "Memory"), kMemory16M);
+    EXPECT_THROW(record->GetString("Loader", nullptr), except_str_not_found);
+    EXPECT_THROW(record->GetString("Util", nullptr), except_str_not_found);
 }
 
 TEST_F(ShippedData, IsReadFromTimdataBesideTheLibrary) {
