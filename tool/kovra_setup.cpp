@@ -17,7 +17,7 @@ namespace {
 std::string DefaultManual(const std::string& folder) {
     namespace fs = std::filesystem;
     for (const std::string& candidate :
-         {folder + "/help/Kovra.html", folder + "/../share/doc/kovra/Kovra.html"}) {
+         {folder + "/help/Kovra.html", folder + "/../share/doc/qel4410-gui/Kovra.html"}) {
         std::error_code error;
         if (fs::is_regular_file(candidate, error))
             return fs::weakly_canonical(candidate, error).string();
