@@ -49,7 +49,7 @@ TEST_F(GorlinConsoleTest, HelpListsTheOptionsAndTheEnvironment) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out.rfind("Usage: ", 0), 0u) << r.out;
         for (const char* text :
-             {"-V, -v, --version", "-h, --help", "\nEnvironment:\n", "  QEL4410_REGISTRY ",
+             {"-V, --version", "-h, --help", "\nEnvironment:\n", "  QEL4410_REGISTRY ",
               "  QEL4410_TIMDATA ", "  QT_QPA_PLATFORM "}) {
             EXPECT_NE(r.out.find(text), std::string::npos) << text;
         }
