@@ -74,6 +74,7 @@ completions _qel_flash qel-flash show 0 0 --tim QT-62 | grep -qw QT-6201 ||
 for page in "$prefix"/share/man/man1/*.1.gz; do
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || true
   [ -z "$warnings" ] || fail "$page: $warnings"
+  ! zgrep -q '@VERSION@' "$page" || fail "$page lacks its version"
   for section in NAME SYNOPSIS DESCRIPTION "SEE ALSO"; do
     LC_ALL=C.UTF-8 man -l "$page" 2>/dev/null | grep -q "^$section" || fail "$page lacks $section"
   done
