@@ -26,7 +26,7 @@ constexpr const char* kEnvironmentHelp =
 bool AsksForTextOnly(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (arg == "-h" || arg == "--help" || arg == "-V" || arg == "-v" || arg == "--version")
+        if (arg == "-h" || arg == "--help" || arg == "-V" || arg == "--version")
             return true;
     }
     return false;
@@ -65,9 +65,8 @@ int RunGorlin(int argc, char** argv) {
         "Packs an FPGA bitstream (.bit or .dat) for chosen TIM types into an SBF file, "
         "and shows what an SBF file holds."));
     const QCommandLineOption help = options.addHelpOption();
-    // -V as in the console tools; -v as Qt has it.
-    const QCommandLineOption version(
-        {QStringLiteral("V"), QStringLiteral("v"), QStringLiteral("version")},
+    // -V as in the console tools, where -v asks for more detail.
+    const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("version")},
         QStringLiteral("Displays version information."));
     options.addOption(version);
     // Errors and --help-all are Qt's own: it prints and exits.

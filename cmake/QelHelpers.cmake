@@ -40,19 +40,48 @@ function(qel_add_fuzzer name)
   set_property(GLOBAL APPEND PROPERTY QEL_FUZZERS ${name})
 endfunction()
 
-# qel_add_man_page(TARGET NAME SUMMARY COMPONENT): NAME.1 from the program's
-# --help text, built with it and installed under share/man/man1.
-function(qel_add_man_page target name summary component)
-  set(page ${CMAKE_CURRENT_BINARY_DIR}/${name}.1)
+# qel_add_man_page(TARGET NAME SECTION COMPONENT): NAME.SECTION written by
+# hand in man/, installed compressed under share/man/manSECTION. The version
+# and the date of the build's changelog entry are filled in.
+function(qel_add_man_page target name section component)
+  set(source ${PROJECT_SOURCE_DIR}/man/${name}.${section})
+  set(page ${CMAKE_BINARY_DIR}/man/${name}.${section})
   add_custom_command(
-    OUTPUT ${page}
-    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
-            ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DNAME=${name}
-            "-DSUMMARY=${summary}" -DVERSION=${PROJECT_VERSION} -DOUTPUT=${page}
+    OUTPUT ${page}.gz
+    COMMAND ${CMAKE_COMMAND} -DSOURCE=${source} -DOUTPUT=${page} -DVERSION=${PROJECT_VERSION}
             -P ${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake
-    DEPENDS ${target} ${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake
-    COMMENT "Writing the man page of ${name}"
+    COMMAND gzip -9nf ${page}
+    DEPENDS ${source} ${PROJECT_SOURCE_DIR}/cmake/ManPage.cmake
+    COMMENT "Compressing the man page of ${name}"
     VERBATIM)
-  add_custom_target(${name}_man ALL DEPENDS ${page})
-  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
+  add_custom_target(${name}_man ALL DEPENDS ${page}.gz)
+  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${component})
+endfunction()
+
+# qel_install_system_hive(TEMPLATE COMPONENT): the machine's settings, a hive
+# whose paths name the install prefix (@QEL_PREFIX@ in the template), into
+# /etc/qel4410 for a /usr install (a package's staging folder included), else
+# PREFIX/etc/qel4410, where the programs look beside their bin folder.
+# Settled when installing, so a --prefix given to cmake --install wins.
+function(qel_install_system_hive template component)
+  get_filename_component(name ${template} NAME_WE)
+  set(staged ${CMAKE_BINARY_DIR}/packaging/${component}/${name}.reg)
+  install(CODE "
+    set(qel_prefix \"\${CMAKE_INSTALL_PREFIX}\")
+    set(qel_root \"\")
+    if(qel_prefix MATCHES \"^(.*/_CPack_Packages/.*)/usr\$\")
+      set(qel_root \"\${CMAKE_MATCH_1}\")
+      set(qel_prefix /usr)
+    endif()
+    if(qel_prefix STREQUAL \"/usr\")
+      set(qel_etc \"\${qel_root}/etc/qel4410\")
+    else()
+      set(qel_etc \"\${qel_prefix}/etc/qel4410\")
+    endif()
+    file(READ \"${template}\" qel_hive)
+    string(REPLACE \"@QEL_PREFIX@\" \"\${qel_prefix}\" qel_hive \"\${qel_hive}\")
+    file(WRITE \"${staged}\" \"\${qel_hive}\")
+    file(INSTALL \"${staged}\" DESTINATION \"\${qel_etc}\"
+         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  " COMPONENT ${component})
 endfunction()

@@ -6,9 +6,13 @@
 #include "include/ComportImageFormat.h"
 #include "include/LittleEndian.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 using qel::GetLe16;
@@ -39,51 +43,89 @@ bool PutWords(std::FILE* out, std::initializer_list<uint32_t> words) {
 }  // namespace
 
 CObjectFile::CObjectFile(const char* path) {
-    // Only a regular file: a folder opens for reading but has no size.
-    std::error_code error;
-    const std::filesystem::path file(path ? path : "");
-    if (!std::filesystem::is_regular_file(file, error))
-        Raise(qel::drv::kErrCoffOpen, __LINE__);
-    const uintmax_t size = std::filesystem::file_size(file, error);
-    std::ifstream in(file, std::ios::binary);
-    if (error || !in)
-        Raise(qel::drv::kErrCoffOpen, __LINE__);
-    try {
-        image_.resize(static_cast<size_t>(size));
-    } catch (const std::exception&) {
+    // Only a regular file, judged on the open descriptor: a folder opens for
+    // reading but has no size, a FIFO would block.
+    fd_ = open(path ? path : "", O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
         Raise(qel::drv::kErrCoffOpen, __LINE__);
     }
-    in.read(reinterpret_cast<char*>(image_.data()), static_cast<std::streamsize>(image_.size()));
-    // A short read keeps what arrived; the checks judge it.
-    image_.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-    Check();
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+    fileSize_ = static_cast<uint64_t>(st.st_size);
+    try {
+        Check();
+    } catch (...) {
+        close(fd_);
+        throw;
+    }
 }
 
 CObjectFile::CObjectFile(std::vector<uint8_t> image) : image_(std::move(image)) {
+    fileSize_ = image_.size();
     Check();
 }
 
+CObjectFile::~CObjectFile() {
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+bool CObjectFile::IsFile(const std::string& path) const {
+    struct stat st {};
+    return fd_ >= 0 && stat(path.c_str(), &st) == 0 && st.st_dev == device_ &&
+           st.st_ino == inode_;
+}
+
+int64_t CObjectFile::ReadAt(uint64_t offset, uint8_t* buffer, size_t n) const {
+    if (fd_ < 0) {
+        const size_t available = offset < image_.size() ? image_.size() - offset : 0;
+        const size_t count = std::min(n, available);
+        if (count)
+            std::memcpy(buffer, image_.data() + offset, count);
+        return static_cast<int64_t>(count);
+    }
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = pread(fd_, buffer + done, n - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<int64_t>(done);
+}
+
 void CObjectFile::Check() {
-    const uint64_t fileSize = image_.size();
-    if (fileSize < kFileHeaderSize)
+    headers_.resize(kFileHeaderSize);
+    if (fileSize_ < kFileHeaderSize || ReadAt(0, headers_.data(), kFileHeaderSize) != kFileHeaderSize)
         Raise(qel::drv::kErrCoffHeaderSize, __LINE__);
-    fileHeader_ = image_.data();
-    const uint32_t optionalSize = GetLe16(fileHeader_ + 16);
+    const uint32_t optionalSize = GetLe16(headers_.data() + 16);
     if (optionalSize == 0)
         Raise(qel::drv::kErrCoffNoOptionalHeader, __LINE__);
     if (optionalSize != kOptionalHeaderSize)
         Raise(qel::drv::kErrCoffHeaderSize, __LINE__);
     const uint64_t tableStart = kFileHeaderSize + kOptionalHeaderSize;
-    const uint64_t tableSize = uint64_t{kSectionHeaderSize} * GetLe16(fileHeader_ + 2);
-    if (!qel::InsideImage(tableStart, tableSize, fileSize))
+    const uint64_t tableSize = uint64_t{kSectionHeaderSize} * GetLe16(headers_.data() + 2);
+    if (!qel::InsideImage(tableStart, tableSize, fileSize_))
         Raise(qel::drv::kErrCoffHeaderSize, __LINE__);
-    optionalHeader_ = fileHeader_ + kFileHeaderSize;
-    sectionHeaders_ = fileHeader_ + tableStart;
+    // At most 65535 section headers: the only part held whole.
+    headers_.resize(static_cast<size_t>(tableStart + tableSize));
+    const int64_t rest = static_cast<int64_t>(headers_.size() - kFileHeaderSize);
+    if (ReadAt(kFileHeaderSize, headers_.data() + kFileHeaderSize, static_cast<size_t>(rest)) !=
+        rest)
+        Raise(qel::drv::kErrCoffHeaderSize, __LINE__);
     for (int i = 0; i < GetSectionCount(); ++i) {
         const Section s = GetSection(i);
         // Rounded up to whole words, the size must still fit a length word.
         if (IsLoadable(i) &&
-            (!qel::InsideImage(s.rawDataOffset, s.size, fileSize) || s.size > UINT32_MAX - 3)) {
+            (!qel::InsideImage(s.rawDataOffset, s.size, fileSize_) || s.size > UINT32_MAX - 3)) {
             throw QelExcept(qel::drv::kErrCoffSectionOutside, __LINE__, kSource,
                             kSectionOutsideText, static_cast<uint32_t>(i));
         }
@@ -91,15 +133,16 @@ void CObjectFile::Check() {
 }
 
 bool CObjectFile::IsExecutable() const {
-    return (GetLe16(fileHeader_ + 18) & kExecutable) != 0;
+    return (GetLe16(headers_.data() + 18) & kExecutable) != 0;
 }
 
 int CObjectFile::GetSectionCount() const {
-    return GetLe16(fileHeader_ + 2);
+    return GetLe16(headers_.data() + 2);
 }
 
 CObjectFile::Section CObjectFile::GetSection(int i) const {
-    const uint8_t* h = sectionHeaders_ + static_cast<size_t>(i) * kSectionHeaderSize;
+    const uint8_t* h = headers_.data() + kFileHeaderSize + kOptionalHeaderSize +
+                       static_cast<size_t>(i) * kSectionHeaderSize;
     return Section{GetLe32(h + 8), GetLe32(h + 16), GetLe32(h + 20), GetLe32(h + 40)};
 }
 
@@ -109,7 +152,7 @@ bool CObjectFile::IsLoadable(int i) const {
 }
 
 uint32_t CObjectFile::GetEntryPoint() const {
-    return GetLe32(optionalHeader_ + 16);
+    return GetLe32(headers_.data() + kFileHeaderSize + 16);
 }
 
 void CObjectFile::ReserveSections(CMemory& memory, bool loadableOnly) const {
@@ -123,15 +166,27 @@ void CObjectFile::ReserveSections(CMemory& memory, bool loadableOnly) const {
 
 bool CObjectFile::WriteData(std::FILE* out, const Section& s, uint32_t from,
                             uint32_t length) const {
-    // Checked when the file was read: the section's size bytes are inside.
-    const uint64_t start = uint64_t{s.rawDataOffset} + from;
-    const uint64_t available = image_.size() - std::min<uint64_t>(start, image_.size());
-    const size_t inside = static_cast<size_t>(std::min<uint64_t>(length, available));
-    if (inside && std::fwrite(image_.data() + start, 1, inside, out) != inside)
-        return false;
-    static constexpr uint8_t kZeros[4] = {};
-    const size_t rest = static_cast<size_t>(length - inside);
-    return rest == 0 || std::fwrite(kZeros, 1, rest, out) == rest;
+    // Checked when the file was read: the section's size bytes are inside;
+    // the rounding bytes after them may lie past the end, and are then 0.
+    static constexpr size_t kPiece = size_t{1} << 20;
+    std::vector<uint8_t> piece(std::min<size_t>(kPiece, length));
+    uint64_t offset = uint64_t{s.rawDataOffset} + from;
+    const uint64_t dataEnd = uint64_t{s.rawDataOffset} + s.size;
+    for (uint32_t left = length; left > 0;) {
+        const size_t n = std::min<size_t>(piece.size(), left);
+        const int64_t got = ReadAt(offset, piece.data(), n);
+        if (got < 0)
+            return false;
+        // A file that shrank since its headers were checked is not padded.
+        if (offset + static_cast<uint64_t>(got) < std::min<uint64_t>(offset + n, dataEnd))
+            return false;
+        std::fill(piece.begin() + got, piece.begin() + static_cast<std::ptrdiff_t>(n), 0);
+        if (std::fwrite(piece.data(), 1, n, out) != n)
+            return false;
+        offset += n;
+        left -= static_cast<uint32_t>(n);
+    }
+    return true;
 }
 
 bool CObjectFile::WriteNewFormat(const char* timType, std::FILE* out) const {

@@ -3,8 +3,10 @@
 //
 // Unlike the engine's reader it takes only the fields the images need, wants
 // an optional header of exactly 28 bytes, and reports with the driver's COFF
-// error codes. It holds the whole file; every header and every loadable
-// section's data are checked to lie inside it before anything is read:
+// error codes. It holds only the headers and reads each loadable section's
+// data while the image is written, a piece at a time, so its memory stays
+// small whatever the file's size. Every header and every loadable section's
+// data are checked to lie inside the file before anything is written:
 // - a file shorter than its headers: 0x30002 "Not a valid .coff file format.
 //   (Wrong header size)";
 // - a loadable section whose data reach past the end of the file: 0x30006
@@ -15,6 +17,7 @@
 #pragma once
 
 #include "CoffFormat.h"
+#include <sys/types.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -41,13 +44,18 @@ class CObjectFile {
         uint32_t flags;
     };
 
-    // Reads and checks the file; throws QelExcept (0x30001 cannot open).
+    // Opens the file and checks its headers; throws QelExcept (0x30001 cannot
+    // open, or not a regular file). The file stays open until destruction.
     explicit CObjectFile(const char* path);
     // The same over bytes already in memory.
     explicit CObjectFile(std::vector<uint8_t> image);
-    // The headers are pointers into the image: not copied, not moved.
+    ~CObjectFile();
     CObjectFile(const CObjectFile&) = delete;
     CObjectFile& operator=(const CObjectFile&) = delete;
+
+    // Whether `path` names this very file (device and inode), whatever its
+    // spelling. Never for the in-memory form.
+    bool IsFile(const std::string& path) const;
 
     bool IsExecutable() const;
     int GetSectionCount() const;
@@ -67,13 +75,19 @@ class CObjectFile {
 
   private:
     void Check();
+    // Up to n bytes from offset; fewer only at the end of the file. -1 on a
+    // read error.
+    int64_t ReadAt(uint64_t offset, uint8_t* buffer, size_t n) const;
     // Puts the section's data, rounded up to whole words, from `from` on,
     // `length` bytes of it.
     bool WriteData(std::FILE* out, const Section& s, uint32_t from, uint32_t length) const;
     void ReserveSections(CMemory& memory, bool loadableOnly) const;
 
-    std::vector<uint8_t> image_;
-    const uint8_t* fileHeader_ = nullptr;
-    const uint8_t* optionalHeader_ = nullptr;
-    const uint8_t* sectionHeaders_ = nullptr;
+    int fd_ = -1;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    uint64_t fileSize_ = 0;
+    std::vector<uint8_t> image_;  // the in-memory form only
+    // File header, optional header and section table, as read.
+    std::vector<uint8_t> headers_;
 };

@@ -3,12 +3,15 @@
 #include "QELExc.h"
 #include "QelDrvErrors.h"
 #include "QelTimInfoLoad.h"
+#include "converter/ImageOutput.h"
 #include "converter/ObjectFile.h"
 #include "converter/QelDrvLoad.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace qel::quillon {
@@ -125,10 +128,17 @@ int Download(CQelDrvLoad& driver, const std::string& path, int boardNumber, std:
     return result;
 }
 
-// Reads the source, writes the image. Conversion errors are thrown.
+// Reads the source, writes the image. Conversion errors are thrown; the
+// output is put in place only when the whole image was written.
 int Convert(const std::vector<std::string>& args, const Options& options, std::FILE* out) {
     const CObjectFile object(args[1].c_str());
-    std::FILE* image = std::fopen(args[2].c_str(), "wb");
+    if (object.IsFile(args[2])) {
+        std::fprintf(out, "Error:  The output file %s is the source file %s\n", args[2].c_str(),
+                     args[1].c_str());
+        return kExitFailed;
+    }
+    CImageOutput output(args[2]);
+    std::FILE* image = output.Open();
     if (!image) {
         std::fputs("Could not create the destination file\n", out);
         return kExitFailed;
@@ -138,13 +148,19 @@ int Convert(const std::vector<std::string>& args, const Options& options, std::F
         written = options.newFormat ? object.WriteNewFormat(options.timType.c_str(), image)
                                     : object.WriteOldFormat(options.timType.c_str(), image);
     } catch (...) {
-        std::fclose(image);
+        output.Abandon();
         throw;
     }
-    if (std::fclose(image) != 0)
-        written = false;
+    int reason = 0;
     if (!written) {
-        std::fputs("Could not write the destination file\n", out);
+        reason = errno;
+        output.Abandon();
+    } else if (!output.Commit()) {
+        reason = errno;
+        written = false;
+    }
+    if (!written) {
+        std::fprintf(out, "Could not write the destination file: %s\n", std::strerror(reason));
         return kExitFailed;
     }
     return kExitOk;

@@ -24,3 +24,11 @@ extern "C" {
 using QelBenchBootCheckFn = int32_t (*)(int32_t board, int32_t processor, char* report,
                                         uint32_t capacity);
 }
+
+// What the bench serving this process stands on, for a client that names its
+// debugger server: "description ..., state folder ...", NUL-terminated, at
+// most `capacity` bytes. Returns 0.
+inline constexpr const char* kBenchDescribeSymbol = "QelBenchDescribe";
+extern "C" {
+using QelBenchDescribeFn = int32_t (*)(char* text, uint32_t capacity);
+}

@@ -411,6 +411,12 @@ inline constexpr Guid kUserEventsIids[kUserEventsCount] = {
 // interfaces. Object pointers travel as void*: an IUnknown* holding one
 // reference the caller owns.
 
+// The engine's setting (under SOFTWARE\\Halvern\\QEL4410\\Telmar) that names
+// the server library, a name or a path; without it, the bench library beside
+// the engine's own file.
+inline constexpr const char* kServerSettingValue = "AutomationServer";
+inline constexpr const char* kDefaultServerLibrary = "libqel_bench.so";
+
 // The settings key the start sequence consults (HKEY_CURRENT_USER) and its value.
 inline constexpr const char* kSettingsKey = "Software\\GODSP\\Code Composer\\Settings";
 inline constexpr const char* kRealtimeValue = "RealtimeStart";

@@ -1,5 +1,6 @@
 #include "platform/SettingsHive.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -11,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -322,6 +324,41 @@ std::string RegistryFolder() {
     return home + "/.config/qel4410/registry";
 }
 
+std::string SystemRegistryFolder() {
+    if (const char* folder = std::getenv("QEL4410_SYSTEM_REGISTRY"))
+        return folder;
+    char program[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", program, sizeof program - 1);
+    if (n > 0) {
+        program[n] = '\0';
+        // bin/../etc/qel4410: a program installed under a prefix of its own.
+        const std::string prefixed = ParentFolder(ParentFolder(program)) + "/etc/qel4410";
+        struct stat st {};
+        if (prefixed != "/usr/etc/qel4410" && stat(prefixed.c_str(), &st) == 0 &&
+            S_ISDIR(st.st_mode))
+            return prefixed;
+    }
+    return "/etc/qel4410";
+}
+
+std::vector<std::string> SystemHiveFiles() {
+    std::vector<std::string> files;
+    const std::string folder = SystemRegistryFolder();
+    if (folder.empty())
+        return files;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return files;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() > 4 && name[0] != '.' && name.ends_with(".reg"))
+            files.push_back(folder + "/" + name);
+    }
+    closedir(dir);
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 const char* HiveName(Hive hive) {
     return hive == Hive::LocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
 }
@@ -355,11 +392,12 @@ std::string HiveWriteProblem(Hive hive, const std::string& folder) {
 }
 
 SettingsKey::SettingsKey(std::string file, std::string fullName, bool writable,
-                         unsigned disposition)
+                         unsigned disposition, bool overSystem)
     : file_(std::move(file)),
       fullName_(std::move(fullName)),
       writable_(writable),
-      disposition_(disposition) {}
+      disposition_(disposition),
+      overSystem_(overSystem) {}
 
 SettingsKey::~SettingsKey() = default;
 
@@ -381,16 +419,28 @@ std::unique_ptr<SettingsKey> SettingsKey::Open(Hive hive, std::string_view path,
     if (!anyPart || !RegNameWritable(fullName) || folder.empty())
         return nullptr;
 
+    const bool overSystem = hive == Hive::LocalMachine;
     RegDocument doc;
     if (access == KeyAccess::Read) {
         const std::string file = ResolveLink(HiveFilePath(hive, folder));
-        if (Load(file, doc) != LoadResult::Loaded)
+        const LoadResult loaded = Load(file, doc);
+        if (loaded == LoadResult::Unusable)
             return nullptr;
-        const RegKey* key = doc.FindKey(fullName);
-        if (!key)
+        const RegKey* key = loaded == LoadResult::Loaded ? doc.FindKey(fullName) : nullptr;
+        if (key)
+            return std::unique_ptr<SettingsKey>(
+                new SettingsKey(file, key->name, false, kOpenedExistingKey, overSystem));
+        if (!overSystem)
             return nullptr;
-        return std::unique_ptr<SettingsKey>(
-            new SettingsKey(file, key->name, false, kOpenedExistingKey));
+        for (const std::string& system : SystemHiveFiles()) {
+            RegDocument machine;
+            const RegKey* found =
+                Load(system, machine) == LoadResult::Loaded ? machine.FindKey(fullName) : nullptr;
+            if (found)
+                return std::unique_ptr<SettingsKey>(
+                    new SettingsKey(file, found->name, false, kOpenedExistingKey, true));
+        }
+        return nullptr;
     }
 
     if (!MakeFolders(folder))
@@ -407,44 +457,55 @@ std::unique_ptr<SettingsKey> SettingsKey::Open(Hive hive, std::string_view path,
     if (created && !ReplaceFile(file, FormatRegText(doc)))
         return nullptr;
     return std::unique_ptr<SettingsKey>(new SettingsKey(
-        file, std::move(spelled), true, created ? kCreatedNewKey : kOpenedExistingKey));
+        file, std::move(spelled), true, created ? kCreatedNewKey : kOpenedExistingKey, overSystem));
 }
 
-// Reads one value afresh from the hive file and converts it; kNotFound when
-// the file, the key or the value is missing, kWrongType when convert refuses.
 namespace {
 
-template <class Out, class Convert>
-int ReadValue(const std::string& file, const std::string& fullName, std::string_view name, Out& out,
-              Convert convert) {
-    RegDocument doc;
+// The value in one hive file; null when the file, the key or the value is missing.
+const RegValue* ValueIn(const std::string& file, const std::string& fullName,
+                        std::string_view name, RegDocument& doc) {
     if (Load(file, doc) != LoadResult::Loaded)
-        return SettingsKey::kNotFound;
+        return nullptr;
     const RegKey* key = doc.FindKey(fullName);
-    const RegValue* value = key ? FindValue(*key, name) : nullptr;
-    if (!value)
-        return SettingsKey::kNotFound;
-    auto converted = convert(*value);
-    if (!converted)
-        return SettingsKey::kWrongType;
-    out = std::move(*converted);
-    return SettingsKey::kDone;
+    return key ? FindValue(*key, name) : nullptr;
 }
 
 }  // namespace
 
+// Reads one value afresh from the hive file, else from the machine's hives
+// beneath it, and converts it; kNotFound when none holds it, kWrongType when
+// convert refuses.
+template <class Out, class Convert>
+int SettingsKey::Read(std::string_view name, Out& out, Convert convert) const {
+    RegDocument doc;
+    const RegValue* value = ValueIn(file_, fullName_, name, doc);
+    if (!value && overSystem_) {
+        for (const std::string& system : SystemHiveFiles()) {
+            value = ValueIn(system, fullName_, name, doc);
+            if (value)
+                break;
+        }
+    }
+    if (!value)
+        return kNotFound;
+    auto converted = convert(*value);
+    if (!converted)
+        return kWrongType;
+    out = std::move(*converted);
+    return kDone;
+}
+
 int SettingsKey::GetString(std::string_view name, std::string& out) const {
-    return ReadValue(file_, fullName_, name, out,
-                     [](const RegValue& value) { return RegStringOf(value); });
+    return Read(name, out, [](const RegValue& value) { return RegStringOf(value); });
 }
 
 int SettingsKey::GetDword(std::string_view name, uint32_t& out) const {
-    return ReadValue(file_, fullName_, name, out,
-                     [](const RegValue& value) { return RegDwordOf(value); });
+    return Read(name, out, [](const RegValue& value) { return RegDwordOf(value); });
 }
 
 int SettingsKey::GetBinary(std::string_view name, std::vector<uint8_t>& out) const {
-    return ReadValue(file_, fullName_, name, out, [](const RegValue& value) {
+    return Read(name, out, [](const RegValue& value) {
         return value.type == kRegBinary && value.form == RegValue::Form::Hex
                    ? std::optional<std::vector<uint8_t>>(value.bytes)
                    : std::nullopt;

@@ -3,6 +3,12 @@
 // format ("HKEY_LOCAL_MACHINE.reg", "HKEY_CURRENT_USER.reg") in the registry
 // folder, so an administrator can read, edit, export and import it.
 //
+// Beneath the user's HKEY_LOCAL_MACHINE hive lie the machine's own settings,
+// shipped by the packages: every "*.reg" file of the system registry folder,
+// read only. A value the user's hive lacks is taken from the first of them,
+// in name order, that holds it; everything written goes to the user's hive,
+// which so overlays them.
+//
 // Nothing is cached: every call reads the file afresh. Every change is made
 // under an advisory lock on "<hive file>.lock", on a fresh read, and lands by
 // an atomic rename, so concurrent writers in any number of processes lose
@@ -24,6 +30,12 @@ enum class KeyAccess { Read, ReadWrite };
 // $QEL4410_REGISTRY; otherwise $XDG_CONFIG_HOME/qel4410/registry, or
 // ~/.config/qel4410/registry.
 std::string RegistryFolder();
+// $QEL4410_SYSTEM_REGISTRY; otherwise etc/qel4410 of the prefix the program
+// is installed in, when that exists; otherwise /etc/qel4410.
+std::string SystemRegistryFolder();
+// The "*.reg" files of that folder, in name order.
+std::vector<std::string> SystemHiveFiles();
+
 // "HKEY_LOCAL_MACHINE" or "HKEY_CURRENT_USER".
 const char* HiveName(Hive hive);
 // folder + "/HKEY_LOCAL_MACHINE.reg" and the like.
@@ -76,14 +88,18 @@ class SettingsKey {
     int DeleteValue(std::string_view name);
 
   private:
-    SettingsKey(std::string file, std::string fullName, bool writable, unsigned disposition);
+    SettingsKey(std::string file, std::string fullName, bool writable, unsigned disposition,
+                bool overSystem);
     struct ValueUpdate;
     int Update(std::string_view name, const ValueUpdate& update);
+    template <class Out, class Convert>
+    int Read(std::string_view name, Out& out, Convert convert) const;
 
     std::string file_;
     std::string fullName_;
     bool writable_;
     unsigned disposition_;
+    bool overSystem_;  // the machine's hives lie beneath this one
 };
 
 }  // namespace qel::platform

@@ -1,8 +1,13 @@
 #include "programmer/Commands.h"
 
+#include "DebuggerAutomation.h"
+#include "RegEdit.h"
 #include "TelmarErrors.h"
+#include "include/BenchBootCheck.h"
 #include "include/BlockTypes.h"
+#include "platform/DynamicLibrary.h"
 #include "platform/FileTime.h"
+#include "platform/Suggest.h"
 #include "programmer/BootCheck.h"
 #include "programmer/Engine.h"
 #include "programmer/Errors.h"
@@ -15,6 +20,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -143,6 +149,61 @@ std::string BlockName(uint32_t position, uint32_t type) {
     }
 }
 
+std::string Joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& n : names) text += (text.empty() ? "" : ", ") + n;
+    return text;
+}
+
+// The TIM type as the library names it. Names match without regard to case;
+// a name the library does not hold is a wrong command line, told with the
+// valid names rather than the engine's error record.
+std::string ResolveTimName(const TimCatalog& tims, const std::string& given) {
+    std::vector<std::string> names;
+    for (const TimCatalog::Entry& e : tims.Entries()) {
+        if (e.name == given)
+            return given;
+        names.push_back(e.name);
+    }
+    for (const std::string& n : names)
+        if (platform::EqualIgnoringCase(n, given))
+            return n;
+    throw UsageError("unknown TIM type '" + given + "'" + platform::DidYouMean(given, names) +
+                     "; the TIM types are: " + Joined(names));
+}
+
+// A user block index the flash does not hold is a wrong command line.
+void CheckUserBlockIndex(IFFlash* flash, uint32_t index, const char* what = "user block") {
+    uint32_t count = 0;
+    Guard("counting the user blocks", [&] { flash->GetUserBlockCount(&count); });
+    if (index < count)
+        return;
+    throw UsageError(Format("there is no %s %u: the flash holds %u user block%s", what, index,
+                            count, count == 1 ? "" : "s") +
+                     (count ? Format(" (0 to %u)", count - 1) : std::string()));
+}
+
+// Which debugger server answers the engine: told once per session with -v,
+// since the engine's status text always names the debugger it stands for.
+std::string DebuggerServer() {
+    std::string configured;
+    CRegEdit settings("SOFTWARE\\Halvern\\QEL4410", "Telmar");
+    if (settings.GetString(automation::kServerSettingValue, configured) == CRegEdit::Done &&
+        !configured.empty() &&
+        std::filesystem::path(configured).filename() != automation::kDefaultServerLibrary)
+        return "Debugger server: " + configured + " (not the simulated bench)";
+    platform::DynamicLibrary bench;
+    const auto describe =
+        bench.Load(kBenchLibraryName)
+            ? reinterpret_cast<QelBenchDescribeFn>(bench.Symbol(kBenchDescribeSymbol))
+            : nullptr;
+    if (!describe)
+        return "Debugger server: the simulated bench, which does not describe itself";
+    char text[4096] = {};
+    describe(text, sizeof(text));
+    return "Debugger server: the simulated bench, " + std::string(text);
+}
+
 // The engine and the processor a command works on, connected and with its
 // TIM type selected.
 struct Target {
@@ -157,6 +218,7 @@ struct Target {
 
 std::unique_ptr<Target> Open(const Options& options, Display& display, bool verbose) {
     auto t = std::make_unique<Target>();
+    display.Detail(DebuggerServer());
     t->where = t->engine.Find(options.board, options.processor);
     t->flash = t->engine.Session(t->where, display, t->tims, options.waitNotice);
     if (verbose)
@@ -173,7 +235,7 @@ std::unique_ptr<Target> Open(const Options& options, Display& display, bool verb
         display.Info(detection);
     else
         display.Detail(detection);
-    t->timName = options.tim;
+    t->timName = options.tim.empty() ? options.tim : ResolveTimName(t->tims, options.tim);
     if (t->timName.empty()) {
         if (!t->detected)
             throw Failure(Where(t->where) +
@@ -501,6 +563,7 @@ void ApplyEdit(Target& t, const Edit& e, Display& display) {
             BlockHeader h{};
             UserBlockRecord record{};
             const std::string doing = "removing user block " + std::to_string(e.first);
+            CheckUserBlockIndex(flash, e.first);
             t.flash->Edit(doing, [&] {
                 flash->GetUserBlock(e.first, &h, &record);
                 flash->RemoveUserBlock(e.first);
@@ -510,6 +573,8 @@ void ApplyEdit(Target& t, const Edit& e, Display& display) {
             break;
         }
         case Edit::MoveBlock:
+            CheckUserBlockIndex(flash, e.first);
+            CheckUserBlockIndex(flash, e.second, "place for user block");
             t.flash->Edit(Format("moving user block %u to %u", e.first, e.second),
                           [&] { flash->MoveUserBlock(e.first, e.second); });
             display.Line(Format("Moved user block %u to place %u", e.first, e.second));
@@ -623,6 +688,7 @@ int ReportBoot(const ProcessorName& where, Display& display) {
 int ListCommand(const Options& options, Display& display) {
     TimCatalog tims;
     Engine engine;
+    display.Detail(DebuggerServer());
     const std::vector<ProcessorName> all = engine.Processors();
     std::vector<std::shared_ptr<FlashSession>> sessions;
     for (const ProcessorName& p : all)
@@ -634,7 +700,8 @@ int ListCommand(const Options& options, Display& display) {
     auto fail = [&](size_t i, const EngineError& e) {
         failed[i] = e.what() + (" failed: " + Brief(e));
         std::fprintf(stderr, "qel-flash: %s on processor %d \"%s\" failed\n%s", e.what(),
-                     all[i].processor, all[i].name.c_str(), DescribeEngineError(e).c_str());
+                     all[i].processor, all[i].name.c_str(),
+                     DescribeEngineError(e, display.GetVerbosity() == Verbosity::Verbose).c_str());
         anyFailed = true;
     };
     // Every flash object has its own worker: run the command on all at once,
@@ -836,6 +903,7 @@ int VerifyCommand(const Options& options, Display& display) {
                      Format(", %u user block%s", count, count == 1 ? "" : "s"));
     std::vector<uint32_t> indices;
     if (options.verifyIndex) {
+        CheckUserBlockIndex(flash, *options.verifyIndex);
         indices.push_back(*options.verifyIndex);
     } else {
         for (uint32_t i = 0; i < count; ++i) indices.push_back(i);
@@ -866,8 +934,9 @@ int VerifyCommand(const Options& options, Display& display) {
             result["outcome"] = differs ? "differs" : "error";
             result["error"] = {{"code", e.code}, {"message", e.message}, {"detail", e.detail}};
             std::fflush(stdout);
-            std::fprintf(stderr, "qel-flash: %s failed\n%s", e.what(),
-                         DescribeEngineError(e).c_str());
+            std::fprintf(
+                stderr, "qel-flash: %s failed\n%s", e.what(),
+                DescribeEngineError(e, display.GetVerbosity() == Verbosity::Verbose).c_str());
             if (!options.json)
                 display.Line(differs ? Format("user block %u: DIFFERS from %s", index, file.c_str())
                                      : Format("user block %u: not verified: %s (%s)", index,

@@ -2,6 +2,7 @@
 
 #include "QelTimInfo.h"
 #include "TelmarErrors.h"
+#include "platform/Suggest.h"
 #include "programmer/Interrupt.h"
 
 #include <chrono>
@@ -175,43 +176,41 @@ std::vector<ProcessorName> Engine::Processors() {
 
 ProcessorName Engine::Find(const std::string& board, const std::string& processor) {
     const std::vector<ProcessorName> all = Processors();
-    // A board given by number that the engine does not know still goes to the
-    // engine, which answers with its own error (24, 25).
-    int b = -1;
-    std::string boardName;
-    if (auto n = ParseNumber(board); n && *n < 0x10000) {
-        b = static_cast<int>(*n);
-    } else {
-        for (const ProcessorName& p : all)
-            if (p.boardName == board)
-                b = p.board;
-        if (b < 0) {
-            std::string known;
-            for (const ProcessorName& p : all)
-                if (p.processor == 0)
-                    known += "\n  " + std::to_string(p.board) + " \"" + p.boardName + "\"";
-            throw Failure("there is no board named \"" + board + "\"; the boards are:" + known);
-        }
-    }
+    // A board or processor the debugger does not have is a wrong command
+    // line: told with the ones it has, and the nearest name to a typo.
+    std::vector<std::string> boardNames;
+    std::string boards;
     for (const ProcessorName& p : all)
-        if (p.board == b)
-            boardName = p.boardName;
-    if (auto n = ParseNumber(processor); n && *n < 0x10000) {
-        for (const ProcessorName& p : all)
-            if (p.board == b && p.processor == static_cast<int>(*n))
-                return p;
-        return {b, static_cast<int>(*n), boardName, "?"};
-    }
+        if (p.processor == 0) {
+            boardNames.push_back(p.boardName);
+            boards += "\n  " + std::to_string(p.board) + " \"" + p.boardName + "\"";
+        }
+    int b = -1;
+    const auto boardNumber = ParseNumber(board);
+    for (const ProcessorName& p : all)
+        if (boardNumber ? p.board == static_cast<int64_t>(*boardNumber) : p.boardName == board)
+            b = p.board;
+    if (b < 0)
+        throw UsageError((boardNumber ? "there is no board " + board
+                                      : "there is no board named \"" + board + "\"" +
+                                            platform::DidYouMean(board, boardNames)) +
+                         "; the boards are:" + boards);
+    std::vector<std::string> names;
     std::string known;
+    const auto number = ParseNumber(processor);
     for (const ProcessorName& p : all) {
         if (p.board != b)
             continue;
-        if (p.name == processor)
+        if (number ? p.processor == static_cast<int64_t>(*number) : p.name == processor)
             return p;
+        names.push_back(p.name);
         known += "\n  " + std::to_string(p.processor) + " \"" + p.name + "\"";
     }
-    throw Failure("board " + std::to_string(b) + " has no processor named \"" + processor +
-                  "\"; its processors are:" + known);
+    throw UsageError("board " + std::to_string(b) +
+                     (number ? " has no processor " + processor
+                             : " has no processor named \"" + processor + "\"" +
+                                   platform::DidYouMean(processor, names)) +
+                     "; its processors are:" + known);
 }
 
 IFFlash* Engine::Flash(const ProcessorName& which) {

@@ -33,7 +33,7 @@ EngineError::EngineError(const std::string& doing, const QELExc& error)
       source(Bounded(error.file, sizeof(error.file))),
       line(error.line) {}
 
-std::string DescribeEngineError(const EngineError& error) {
+std::string DescribeEngineError(const EngineError& error, bool withSource) {
     char code[32];
     // The engine's own codes are small; those of the lower layers read better in hex.
     if (error.code < 0x10000)
@@ -42,7 +42,8 @@ std::string DescribeEngineError(const EngineError& error) {
         std::snprintf(code, sizeof(code), "0x%X", error.code);
     std::string text = "  error:  " + std::string(code) + " (" + error.message + ")\n";
     text += "  detail: " + (error.detail.empty() ? std::string("(none)") : error.detail) + "\n";
-    text += "  source: " + (error.source.empty() ? std::string("(unknown)") : error.source) +
+    if (withSource)
+        text += "  source: " + (error.source.empty() ? std::string("(unknown)") : error.source) +
             ", line " + std::to_string(error.line) + "\n";
     return text;
 }

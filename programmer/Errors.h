@@ -44,8 +44,9 @@ class EngineError : public std::runtime_error {
     uint32_t line = 0;
 };
 
-// The record as the lines that main prints after "failed".
-std::string DescribeEngineError(const EngineError& error);
+// The record as the lines that main prints after "failed"; the engine's
+// source and line only when asked (-v): they help its developers, not users.
+std::string DescribeEngineError(const EngineError& error, bool withSource);
 
 // Runs f; an engine or TIM-library error record that it throws becomes an
 // EngineError that says what was being done.

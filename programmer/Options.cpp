@@ -2,6 +2,7 @@
 
 #include "include/BlockTypes.h"
 #include "platform/CommandLine.h"
+#include "platform/Suggest.h"
 #include "programmer/Errors.h"
 
 #include <algorithm>
@@ -104,7 +105,10 @@ const char* const kUsageText =
     "                             apply: JSON Lines\n"
     "  -q, --quiet                no status texts, progress or remarks; results,\n"
     "                             questions and errors only\n"
-    "  -v, --verbose              more remarks (where the engine is, what it detected)\n"
+    "  -v, --verbose              more detail: the debugger server behind the engine,\n"
+    "                             the processor and TIM type found, and the engine's\n"
+    "                             source and line in its errors; may be repeated. The\n"
+    "                             last of -q and -v wins\n"
     "  --wait-notice SECONDS      say what a step waits for once it took this long\n"
     "                             (default 5)\n"
     "  -h, --help                 this text\n"
@@ -133,9 +137,11 @@ const char* const kUsageText =
     "the flash, the write is finished first; a second signal ends at once and leaves\n"
     "the module without a valid chain of blocks.\n"
     "\n"
-    "Exit status: 0 done, 1 failed (engine errors are shown with code, text, detail,\n"
-    "source and line), 2 wrong command line, 3 cancelled by an answer, 128 + signal\n"
-    "interrupted (130 for Ctrl-C).\n";
+    "Exit status: 0 done, 1 failed (engine errors are shown with code, text and\n"
+    "detail; with -v also the engine's source and line), 2 wrong command line\n"
+    "(also a TIM type, board, processor or user block index that does not exist;\n"
+    "TIM type names match without regard to case), 3 cancelled by an answer,\n"
+    "128 + signal interrupted (130 for Ctrl-C).\n";
 
 std::optional<uint32_t> ParseNumber(const std::string& text) {
     if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ')
@@ -168,6 +174,44 @@ constexpr std::array<Kind, 4> kKinds{{{"exec", block::kSubTypeExec},
                                       {"data", block::kSubTypeData},
                                       {"srec", block::kSubTypeSRecord}}};
 
+const std::vector<std::string> kCommands{"list",  "tims",   "show", "program",
+                                         "erase", "verify", "apply"};
+
+const std::vector<std::string> kOptionNames{"--help",
+                                            "--version",
+                                            "--quiet",
+                                            "--verbose",
+                                            "--json",
+                                            "--replace-all",
+                                            "--wait-notice",
+                                            "--yes",
+                                            "--no",
+                                            "--registry",
+                                            "--tim",
+                                            "--probe",
+                                            "--dry-run",
+                                            "--bootloader",
+                                            "--bitstream",
+                                            "--add",
+                                            "--id",
+                                            "--block-version",
+                                            "--bootable",
+                                            "--big-endian",
+                                            "--at",
+                                            "--remove",
+                                            "--move",
+                                            "--dynamic",
+                                            "--remove-dynamic",
+                                            "--clear-dynamics",
+                                            "--only",
+                                            "--boot-check"};
+
+// -v, -vv, -vvv: each v asks for more; the console has one level beyond normal.
+bool IsVerboseFlag(const std::string& o) {
+    return o == "--verbose" ||
+           (o.size() >= 2 && o[0] == '-' && o.find_first_not_of('v', 1) == std::string::npos);
+}
+
 bool IsJobCommand(const std::string& c) {
     return c == "program";
 }
@@ -197,8 +241,8 @@ class Parser {
             throw UsageError("no command given");
         options_.command = positional[0];
         const std::string& c = options_.command;
-        if (c != "list" && c != "tims" && c != "apply" && !TakesProcessor(c))
-            throw UsageError("unknown command '" + c + "'");
+        if (std::find(kCommands.begin(), kCommands.end(), c) == kCommands.end())
+            throw UsageError("unknown command '" + c + "'" + platform::DidYouMean(c, kCommands));
         CheckOptionsFit();
         size_t expected = 1;
         if (TakesProcessor(c)) {
@@ -265,11 +309,9 @@ class Parser {
             options_.help = true;
         } else if (o == "-V" || (o == "--version" && !QualifyingAdd())) {
             options_.version = true;
-        } else if (o == "-q" || o == "--quiet" || o == "-v" || o == "--verbose") {
-            const Verbosity v = o == "-q" || o == "--quiet" ? Verbosity::Quiet : Verbosity::Verbose;
-            if (options_.verbosity != Verbosity::Normal && options_.verbosity != v)
-                throw UsageError("--quiet and --verbose exclude each other");
-            options_.verbosity = v;
+        } else if (o == "-q" || o == "--quiet" || IsVerboseFlag(o)) {
+            // The last of them wins, so an alias may carry one and the user override it.
+            options_.verbosity = IsVerboseFlag(o) ? Verbosity::Verbose : Verbosity::Quiet;
         } else if (o == "--json") {
             options_.json = true;
             used_.push_back(o);
@@ -396,7 +438,7 @@ class Parser {
             e.kind = Edit::ClearDynamics;
             Add(o, e);
         } else {
-            throw UsageError("unknown option '" + o + "'");
+            throw UsageError("unknown option '" + o + "'" + platform::DidYouMean(o, kOptionNames));
         }
     }
 

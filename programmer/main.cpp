@@ -73,8 +73,14 @@ int main(int argc, char** argv) {
         status = InterruptExitStatus();
     } catch (const EngineError& e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "qel-flash: %s failed\n%s", e.what(), DescribeEngineError(e).c_str());
+        std::fprintf(stderr, "qel-flash: %s failed\n%s", e.what(), DescribeEngineError(e, options.verbosity == Verbosity::Verbose).c_str());
         status = kExitFailed;
+    } catch (const UsageError& e) {
+        // Found only once the engine or the TIM library answered: an unknown
+        // TIM type, board, processor or block index.
+        std::fflush(stdout);
+        std::fprintf(stderr, "qel-flash: %s\n", e.what());
+        status = kExitUsage;
     } catch (const Failure& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "qel-flash: %s\n", e.what());

@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev nlohmann-json3-dev libtomlplusplus-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   srecord
-  dpkg-dev fakeroot binutils
+  dpkg-dev fakeroot binutils lintian man-db
 )
 missing=()
 for p in "${packages[@]}"; do

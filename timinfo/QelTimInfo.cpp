@@ -1,15 +1,16 @@
 // Entry points of libQelTimInfo.so.
 //
 // The data folder is, in this order: the folder named by QEL4410_TIMDATA;
-// "timdata" beside this library's file (where the build and the install put
-// the shipped descriptions); the source tree's timinfo/data, so a build
-// that was moved still finds something. A folder named by the variable but
+// "timdata" beside the program (where the build puts the shipped
+// descriptions); "../share/qel4410/timdata" from the program (where the
+// install puts them, architecture-independent data); the source tree's
+// timinfo/data, so a build that was moved still finds something. A folder named by the variable but
 // missing is an error rather than a silent fall-back to other data.
 // QelTimInfoOpen's argument selects nothing here: there is one database.
 #include "timinfo/QelTimInfoDiag.h"
 #include "timinfo/TimDatabase.h"
 
-#include "platform/ModulePath.h"
+#include "platform/DynamicLibrary.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -62,16 +63,21 @@ std::string DataFolder() {
                 named, 0, std::string("is not a folder (named by ") + kTimDataVariable + ")");
         return named;
     }
-    const std::string beside =
-        qel::platform::ModuleFolder(reinterpret_cast<const void*>(&QelTimInfoOpen));
-    if (!beside.empty() && IsFolder(beside + "/timdata"))
-        return beside + "/timdata";
+    const std::string program = qel::platform::DynamicLibrary::ExecutableFolder();
+    const std::string beside = program + "/timdata";
+    if (IsFolder(beside))
+        return beside;
+    std::error_code error;
+    const std::filesystem::path installed =
+        std::filesystem::weakly_canonical(program + "/../share/qel4410/timdata", error);
+    if (!error && IsFolder(installed.string()))
+        return installed.string();
 #ifdef QEL_TIMINFO_SOURCE_DATA
     if (IsFolder(QEL_TIMINFO_SOURCE_DATA))
         return QEL_TIMINFO_SOURCE_DATA;
 #endif
     throw qel::timinfo::TimFileError(
-        beside + "/timdata", 0,
+        beside, 0,
         std::string("not found, and ") + kTimDataVariable + " names no data folder");
 }
 

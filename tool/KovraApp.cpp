@@ -71,10 +71,9 @@ int RunKovra(int argc, char** argv) {
         "Programs the flash of the DSP modules the debugger knows: TIM type, boot loader, "
         "bitstream, user blocks and dynamic values."));
     const QCommandLineOption help = options.addHelpOption();
-    // -V as in the console tools; -v as Qt has it.
-    const QCommandLineOption version(
-        {QStringLiteral("V"), QStringLiteral("v"), QStringLiteral("version")},
-        QStringLiteral("Displays version information."));
+    // -V as in the console tools, where -v asks for more detail.
+    const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("version")},
+                                     QStringLiteral("Displays version information."));
     options.addOption(version);
     // Errors and --help-all are Qt's own: it prints and exits.
     if (!options.parse(QCoreApplication::arguments()) || options.isSet(QStringLiteral("help-all")))

@@ -8,6 +8,7 @@
 #include "platform/LockedFile.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -178,4 +179,20 @@ extern "C" QEL_BENCH_API int32_t QelBenchBootCheck(int32_t board, int32_t proces
         report[n] = '\0';
     }
     return result;
+}
+
+extern "C" QEL_BENCH_API int32_t QelBenchDescribe(char* text, uint32_t capacity) {
+    using namespace qel::bench;
+    const char* description = std::getenv("QEL4410_BENCH");
+    const std::string self =
+        (description && *description
+             ? "description " + std::string(description) + " (QEL4410_BENCH)"
+             : std::string("description from its settings or the embedded default bench")) +
+        ", state folder " + QelBenchStateFolder();
+    if (text && capacity > 0) {
+        const size_t n = std::min<size_t>(self.size(), capacity - 1);
+        std::memcpy(text, self.data(), n);
+        text[n] = '\0';
+    }
+    return 0;
 }

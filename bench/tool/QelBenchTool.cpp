@@ -6,6 +6,7 @@
 #include "Settings.h"
 #include "include/BlockTypes.h"
 #include "platform/CommandLine.h"
+#include "platform/Suggest.h"
 #include "platform/LockedFile.h"
 
 #include <sys/stat.h>
@@ -441,7 +442,9 @@ int main(int argc, char** argv) {
             } else if (o == "--json") {
                 json = true;
             } else {
-                return Usage("unknown option '" + o + "'");
+                return Usage("unknown option '" + o + "'" +
+                             qel::platform::DidYouMean(
+                                 o, {"--help", "--version", "--description", "--state", "--clear"}));
             }
         }
     } catch (const qel::platform::CommandLineError& e) {
@@ -485,5 +488,7 @@ int main(int argc, char** argv) {
         std::fputs(text.c_str(), stdout);
         return 0;
     }
-    return Usage("unknown command '" + command + "'");
+    return Usage("unknown command '" + command + "'" +
+                 qel::platform::DidYouMean(command,
+                                           {"list", "show", "erase", "fault", "description"}));
 }

@@ -25,11 +25,8 @@ struct AutomationServer {
     automation::NamedLockExistsFn namedLockExists = nullptr;
 };
 
-// The engine's setting that names the server library (a name such as
-// "qel_bench.dll" or a path); without it, the bench library beside the
-// engine's own file.
-inline constexpr const char* kAutomationServerValue = "AutomationServer";
-inline constexpr const char* kDefaultAutomationServer = "libqel_bench.so";
+inline constexpr const char* kAutomationServerValue = automation::kServerSettingValue;
+inline constexpr const char* kDefaultAutomationServer = automation::kDefaultServerLibrary;
 
 // The configured library name, or the default's full path.
 std::string AutomationServerName();

@@ -30,12 +30,16 @@ class GorlinConsoleTest : public ::testing::Test {
 
 TEST_F(GorlinConsoleTest, VersionNamesTheProgram) {
     const std::regex version("Gorlin [0-9]+\\.[0-9]+\n");
-    for (const char* option : {"--version", "-V", "-v"}) {
+    for (const char* option : {"--version", "-V"}) {
         SCOPED_TRACE(option);
         const ProcessResult r = Run({option});
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(std::regex_match(r.out, version)) << r.out;
     }
+    // -v asks for more detail in the console tools; it is no version here.
+    const ProcessResult detail = Run({"-v"});
+    EXPECT_NE(detail.status, 0);
+    EXPECT_FALSE(std::regex_search(detail.out, version)) << detail.out;
 }
 
 TEST_F(GorlinConsoleTest, HelpListsTheOptionsAndTheEnvironment) {
@@ -45,7 +49,7 @@ TEST_F(GorlinConsoleTest, HelpListsTheOptionsAndTheEnvironment) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out.rfind("Usage: ", 0), 0u) << r.out;
         for (const char* text :
-             {"-V, -v, --version", "-h, --help", "\nEnvironment:\n", "  QEL4410_REGISTRY ",
+             {"-V, --version", "-h, --help", "\nEnvironment:\n", "  QEL4410_REGISTRY ",
               "  QEL4410_TIMDATA ", "  QT_QPA_PLATFORM "}) {
             EXPECT_NE(r.out.find(text), std::string::npos) << text;
         }

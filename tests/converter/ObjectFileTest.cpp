@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include <unistd.h>
+
 namespace qel::converter_test {
 namespace {
 
@@ -302,6 +304,25 @@ TEST_F(ObjectFileTest, FileThatCannotBeOpened) {
         EXPECT_EQ(e.code, 0x30001u);
         EXPECT_STREQ(e.message, "Could not open the .coff file specified.");
     }
+}
+
+// Only the headers and the loadable sections' data are read: a file far
+// larger than memory (sparse here) converts like its first bytes alone.
+TEST_F(ObjectFileTest, HugeFileIsReadOnlyWhereTheSectionsAre) {
+    const std::vector<uint8_t> coff =
+        Executable().AddSection(Section(0x80000000, Pattern(4096))).Build();
+    const std::string path = temp_.Write("huge.out", coff);
+    if (truncate(path.c_str(), off_t{1} << 40) != 0)
+        GTEST_SKIP() << "no sparse file of 1 TiB here";
+    const CObjectFile object(path.c_str());
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(object.WriteNewFormat("BIG", file));
+    std::vector<uint8_t> bytes(static_cast<size_t>(std::ftell(file)));
+    std::rewind(file);
+    EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), file), bytes.size());
+    std::fclose(file);
+    EXPECT_EQ(bytes, Convert(coff, "BIG", true));
 }
 
 TEST_F(ObjectFileTest, ReadsTheFieldsTheImagesNeed) {

@@ -10,6 +10,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
 const std::string kBanner =
     "Quillon - QEL4410 comport image converter\n"
     "Utility to convert a coff file to a comport data file. (Ver 2.03)\n";
@@ -133,6 +137,73 @@ TEST_F(QuillonConsoleTest, OutputThatCannotBeCreated) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
               kBanner + "File Format: Old bootloader\nCould not create the destination file\n");
+}
+
+// The usage text's example works as written, with the shipped TIM
+// descriptions and the sample program.
+TEST_F(QuillonConsoleTest, UsageExampleConvertsWithTheShippedDescriptions) {
+    const ProcessResult r =
+        RunProcess(BinFolder() + "/Quillon",
+                   {BinFolder() + "/firmware/samples/hello.out", Out(), "\\TQEL120", "\\N"},
+                   {"QEL4410_TIMDATA=" + BinFolder() + "/timdata"}, temp_.Path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, kBanner + "File Format: New bootloader\nSuccess\n\n");
+    EXPECT_GT(fs::file_size(Out()), 16u);
+}
+
+// The source named as the output, however spelt, is refused and kept.
+TEST_F(QuillonConsoleTest, OutputThatIsTheSourceIsRefused) {
+    const std::vector<uint8_t> before = ReadFile(source_);
+    const std::string link = temp_.File("link.out");
+    fs::create_symlink(source_, link);
+    const std::string hard = temp_.File("hard.out");
+    fs::create_hard_link(source_, hard);
+    for (const std::string& output : {source_, temp_.Path() + "/./in.out", link, hard}) {
+        SCOPED_TRACE(output);
+        const ProcessResult r = Run({source_, output, "\\TDDD-11"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, kBanner + "File Format: Old bootloader\nError:  The output file " +
+                             output + " is the source file " + source_ + "\n");
+        EXPECT_EQ(ReadFile(source_), before);
+    }
+}
+
+// A conversion that fails keeps an image that was there; a new output is
+// left empty. The write fails here on a file size limit, as on a full disk.
+TEST_F(QuillonConsoleTest, FailedConversionKeepsAnExistingImage) {
+    const std::string big = temp_.Write(
+        "big.out", fixtures::CoffBuilder().SetEntryPoint(0x100).AddSection(".text", 0x80000000,
+                                                                           Pattern(64 * 1024)).Build());
+    const std::vector<uint8_t> good = {'g', 'o', 'o', 'd'};
+    const std::string existing = temp_.Write("good.bin", good);
+    const std::string limited = "ulimit -f 8; trap '' XFSZ; exec \"$0\" \"$@\"";
+    const std::string quillon = BinFolder() + "/Quillon";
+    const ProcessResult full = Run({"-c", limited, quillon, big, existing, "\\TDDD-11"}, "/bin/sh");
+    EXPECT_EQ(full.status, 1) << full.out;
+    EXPECT_TRUE(Has(full.out, "Could not write the destination file: File too large\n")) << full.out;
+    EXPECT_EQ(ReadFile(existing), good);
+
+    const ProcessResult fresh = Run({"-c", limited, quillon, big, Out(), "\\TDDD-11"}, "/bin/sh");
+    EXPECT_EQ(fresh.status, 1) << fresh.out;
+    ASSERT_TRUE(fs::exists(Out()));
+    EXPECT_EQ(fs::file_size(Out()), 0u);
+
+    const ProcessResult unknown = Run({source_, existing, "\\TNOSUCH"});
+    EXPECT_EQ(unknown.status, 1) << unknown.out;
+    EXPECT_EQ(ReadFile(existing), good);
+    // Nothing is left beside the outputs.
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(temp_.Path()))
+        files += entry.path().filename().string().starts_with(".");
+    EXPECT_EQ(files, 0u);
+
+    // A complete image replaces the old one, with its permissions.
+    fs::permissions(existing, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const ProcessResult done = Run({source_, existing, "\\TDDD-11"});
+    EXPECT_EQ(done.status, 0) << done.out;
+    EXPECT_EQ(ReadFile(existing), Convert(ReadFile(source_), "DDD-11", false));
+    EXPECT_EQ(fs::status(existing).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 TEST_F(QuillonConsoleTest, DownloadBoardNumbers) {

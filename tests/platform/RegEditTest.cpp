@@ -34,12 +34,16 @@ class RegEditTest : public testing::Test {
   protected:
     void SetUp() override {
         folder_ = MakeScratchFolder();
+        system_ = MakeScratchFolder();
         env_.emplace("QEL4410_REGISTRY", folder_);
+        systemEnv_.emplace("QEL4410_SYSTEM_REGISTRY", system_);
     }
     std::string HiveFile() const { return folder_ + "/HKEY_LOCAL_MACHINE.reg"; }
 
     std::string folder_;
+    std::string system_;  // the machine's hives, beneath the user's
     std::optional<ScopedEnv> env_;
+    std::optional<ScopedEnv> systemEnv_;
 };
 
 size_t Count(const std::string& text, const std::string& part) {
@@ -633,6 +637,51 @@ TEST(SettingsHiveInputTest, FailedWriteTellsTheSystemsReason) {
                    : 4;
     });
     EXPECT_EQ(code, 0);
+}
+
+// The machine's hives (a package's conffiles) lie beneath the user's
+// HKEY_LOCAL_MACHINE hive: read where the user's lacks a value, never written.
+TEST_F(RegEditTest, MachineHivesLieBeneathTheUsersAndAreNeverWritten) {
+    const std::string engine = kHeader + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvern\\QEL4410\\Telmar]\n" +
+                               "\"BootloaderPath\"=\"/usr/share/qel4410/bootloaders\"\n" +
+                               "\"FprogPath\"=\"/usr/share/qel4410/programmers\"\n";
+    const std::string later = kHeader + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Halvern\\QEL4410\\Telmar]\n" +
+                              "\"FprogPath\"=\"/elsewhere\"\n\"BitstreamPath\"=\"/b\"\n";
+    WriteFile(system_ + "/tools.reg", engine);
+    WriteFile(system_ + "/zz.reg", later);
+    WriteFile(system_ + "/notes.txt", "not a hive");
+    std::string value;
+    {
+        // No hive of the user's yet: the key is there for reading.
+        auto key = qel::platform::SettingsKey::Open(qel::platform::Hive::LocalMachine,
+                                                    kBase + "\\Telmar", qel::platform::KeyAccess::Read);
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(key->GetString("BootloaderPath", value), 0);
+        EXPECT_EQ(value, "/usr/share/qel4410/bootloaders");
+        // The first file in name order that holds the value gives it.
+        EXPECT_EQ(key->GetString("FprogPath", value), 0);
+        EXPECT_EQ(value, "/usr/share/qel4410/programmers");
+        EXPECT_EQ(key->GetString("BitstreamPath", value), 0);
+        EXPECT_EQ(value, "/b");
+        EXPECT_EQ(key->GetString("Missing", value), 4);
+    }
+    {
+        CRegEdit reg(kBase, "Telmar");
+        EXPECT_EQ(reg.GetString("BootloaderPath", value), 0);
+        EXPECT_EQ(value, "/usr/share/qel4410/bootloaders");
+        // What a program writes goes to the user's hive and overlays the machine's.
+        EXPECT_EQ(reg.SetString("BootloaderPath", "/home/me/loaders"), 0);
+        EXPECT_EQ(reg.GetString("BootloaderPath", value), 0);
+        EXPECT_EQ(value, "/home/me/loaders");
+        EXPECT_EQ(reg.GetString("FprogPath", value), 0);
+        EXPECT_EQ(value, "/usr/share/qel4410/programmers");
+    }
+    EXPECT_EQ(ReadFile(system_ + "/tools.reg"), engine);
+    EXPECT_EQ(Count(ReadFile(HiveFile()), "FprogPath"), 0u);
+    // The user's own hive of the current user has nothing beneath it.
+    EXPECT_EQ(qel::platform::SettingsKey::Open(qel::platform::Hive::CurrentUser,
+                                               kBase + "\\Telmar", qel::platform::KeyAccess::Read),
+              nullptr);
 }
 
 }  // namespace

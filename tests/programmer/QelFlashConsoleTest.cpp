@@ -77,7 +77,6 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"program", "0", "0", "--bitstream", "--yes"}, "not the option '--yes'"},
         UsageCase{{"program", "0", "0", "--dry-run=yes", "--clear-dynamics"},
                   "--dry-run takes no value"},
-        UsageCase{{"-q", "-v", "list"}, "--quiet and --verbose exclude each other"},
         UsageCase{{"erase", "0", "0", "--json"}, "--json does not apply to erase"},
         UsageCase{{"list", "--wait-notice", "soon"}, "is not a number of seconds"}));
 

@@ -64,7 +64,55 @@ INSTANTIATE_TEST_SUITE_P(
                   "is not MAJOR[.MINOR]"},
         UsageCase{{"program", "0", "0", "--remove", "x"}, "INDEX must be a number"},
         UsageCase{{"--yes", "--no", "list"}, "--yes and --no exclude each other"},
-        UsageCase{{"list", "--frobnicate"}, "unknown option '--frobnicate'"}));
+        UsageCase{{"list", "--frobnicate"}, "unknown option '--frobnicate'"},
+        // Typos get the nearest word the program takes.
+        UsageCase{{"list", "--jsn"}, "unknown option '--jsn' (did you mean --json?)"},
+        UsageCase{{"shwo", "0", "0"}, "unknown command 'shwo' (did you mean show?)"},
+        UsageCase{{"program", "0", "0", "--dry-rn"}, "(did you mean --dry-run?)"}));
+
+// Values that only the engine or the TIM library can check are still a wrong
+// command line: exit 2 with the valid values, the nearest one to a typo.
+class QelFlashUnknownValueTest : public QelFlashTest,
+                                 public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(QelFlashUnknownValueTest, ExitsWithTwoAndTheValidValues) {
+    const RunResult r = Run(GetParam().args);
+    EXPECT_EQ(r.status, 2) << Show(r);
+    EXPECT_TRUE(Has(r.err, GetParam().message)) << Show(r);
+    EXPECT_FALSE(Has(r.err, "source:")) << Show(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QelFlashUnknownValueTest,
+    ::testing::Values(
+        UsageCase{{"show", "0", "0", "--tim", "QT-6210"},
+                  "unknown TIM type 'QT-6210' (did you mean QT-6201?); the TIM types are: "},
+        UsageCase{{"show", "0", "0", "--tim", "QT-9999"}, "QT-6100L, QT-6201, QT-6202C"},
+        UsageCase{{"show", "5", "0"}, "there is no board 5; the boards are:\n  0 "},
+        UsageCase{{"erase", "0", "10", "--tim", "QT-6201"},
+                  "board 0 has no processor 10; its processors are:\n  0 "},
+        UsageCase{{"program", "0", "0", "--tim", "QT-6201", "--remove", "3"},
+                  "there is no user block 3: the flash holds 0 user blocks"},
+        UsageCase{{"verify", "0", "0", "2", "--tim", "QT-6201"}, "there is no user block 2"}));
+
+// TIM type names are the library's, whatever their case.
+TEST_F(QelFlashTest, TimTypeNamesMatchWithoutRegardToCase) {
+    const RunResult r = Run({"show", "0", "0", "--tim", "qt-6201"});
+    EXPECT_EQ(r.status, 0) << Show(r);
+    EXPECT_TRUE(Has(r.out, "TIM type QT-6201 (0x")) << Show(r);
+}
+
+// -v, repeatable, adds detail in every command; the last of -q and -v wins.
+TEST_F(QelFlashTest, VerboseTellsTheDebuggerServerAndLastOfQuietAndVerboseWins) {
+    const RunResult verbose = Run({"-q", "list", "-vv"});
+    EXPECT_EQ(verbose.status, 0) << Show(verbose);
+    EXPECT_TRUE(Has(verbose.err, "Debugger server: the simulated bench, ")) << Show(verbose);
+    EXPECT_TRUE(Has(verbose.err, "state folder " + runner_.StateFolder())) << Show(verbose);
+    const RunResult quiet = Run({"-v", "list", "-q"});
+    EXPECT_EQ(quiet.status, 0) << Show(quiet);
+    EXPECT_FALSE(Has(quiet.err, "Debugger server")) << Show(quiet);
+    EXPECT_FALSE(Has(quiet.err, "--probe tells")) << Show(quiet);
+}
 
 TEST_F(QelFlashTest, ListShowsEveryProcessorAndFillsMissingSettingsOnce) {
     const RunResult first = Run({"list"});
@@ -201,7 +249,7 @@ TEST_F(QelFlashTest, VerifyReportsABlockThatDiffersFromItsFile) {
     ProgramDemoJob({"--add", "data", table});
     DataFile("table.bin", 4000, 10);  // the file changes after programming
 
-    const RunResult r = Run({"verify", "0", "0"});
+    const RunResult r = Run({"verify", "0", "0", "-v"});
     EXPECT_EQ(r.status, 1) << Show(r);
     EXPECT_TRUE(Has(r.out, "user block 0: matches")) << Show(r);
     EXPECT_TRUE(Has(r.out, "user block 1: DIFFERS from " + table)) << Show(r);
@@ -228,7 +276,7 @@ void PrintTo(const EngineErrorCase& c, std::ostream* os) {
 class QelFlashEngineErrorTest : public QelFlashTest,
                                 public ::testing::WithParamInterface<EngineErrorCase> {};
 
-TEST_P(QelFlashEngineErrorTest, ReportsCodeTextDetailSourceAndLine) {
+TEST_P(QelFlashEngineErrorTest, ReportsCodeTextDetailAndWithVerboseSourceAndLine) {
     std::vector<std::string> args = GetParam().args;
     for (std::string& a : args)
         if (a == "MISSING")
@@ -237,16 +285,18 @@ TEST_P(QelFlashEngineErrorTest, ReportsCodeTextDetailSourceAndLine) {
     EXPECT_EQ(r.status, 1) << Show(r);
     EXPECT_TRUE(Has(r.err, GetParam().error)) << Show(r);
     EXPECT_TRUE(Has(LineWith(r.err, "detail: "), GetParam().detail)) << Show(r);
-    EXPECT_TRUE(std::regex_search(r.err, std::regex(R"(source: \w+, line [1-9]\d*)"))) << Show(r);
+    EXPECT_FALSE(Has(r.err, "source:")) << Show(r);
+    // The engine's source and line help its developers: only with -v.
+    args.push_back("-v");
+    const RunResult verbose = Run(args);
+    EXPECT_EQ(verbose.status, 1) << Show(verbose);
+    EXPECT_TRUE(std::regex_search(verbose.err, std::regex(R"(source: \w+, line [1-9]\d*)")))
+        << Show(verbose);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QelFlashEngineErrorTest,
     ::testing::Values(
-        EngineErrorCase{"UnknownTimType",
-                        {"show", "0", "0", "--tim", "QT-9999"},
-                        "error:  6 (Unknown TIM type)",
-                        "(none)"},
         EngineErrorCase{"MissingExecutable",
                         {"program", "0", "0", "--tim", "QT-6201", "--add", "exec", "MISSING"},
                         "error:  19 (Could not open obj file)",
@@ -258,12 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
         EngineErrorCase{"MissingBitstream",
                         {"program", "0", "0", "--tim", "QT-6201", "--bitstream", "MISSING"},
                         "(Could not open the file)",
-                        "missing.file"},
-        EngineErrorCase{"UnknownBoard", {"show", "5", "0"}, "error:  24 (Board not found)", ""},
-        EngineErrorCase{"UnknownProcessor",
-                        {"erase", "0", "10", "--tim", "QT-6201"},
-                        "error:  25 (Processor not found)",
-                        ""}),
+                        "missing.file"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 struct QuestionCase {

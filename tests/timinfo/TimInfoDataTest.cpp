@@ -190,9 +190,24 @@ TEST_F(ShippedData, HoldsEveryAgreedTypeInFileNameOrder) {
         ASSERT_NE(database_->At(i), nullptr);
         names.push_back(database_->At(i)->Name());
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"QT-6100L", "QT-6201", "QT-6202C", "QT-6300N",
+    EXPECT_EQ(names, (std::vector<std::string>{"QEL120", "QT-6100L", "QT-6201", "QT-6202C", "QT-6300N",
                                                "QT-6403", "QT-6415W", "QT-6710B", "QT-TEST10"}));
     EXPECT_EQ(database_->At(database_->Count()), nullptr);
+}
+
+// The type of Quillon's usage example, so that the example works as written.
+TEST_F(ShippedData, HoldsTheTypeOfTheConvertersExample) {
+    const CQelTimRecord* record = database_->FindByName("QEL120");
+    ASSERT_NE(record, nullptr);
+    // Listed by Quillon (low two bits 01), not by the flash tools (low three bits).
+    EXPECT_EQ(record->GetInt("TimType", 0) & 3, 1);
+    EXPECT_NE(record->GetInt("TimType", 0) & 7, 1);
+    EXPECT_EQ(record->GetInt("processors", 0), 1);
+    EXPECT_EQ(record->GetInt("SectorSize", 0), 0x10000);
+    EXPECT_EQ(record->GetInt("SectorCount", 0), 16);
+    EXPECT_EQ(Entries(*record, "Memory"), kMemory16M);
+    EXPECT_THROW(record->GetString("Loader", nullptr), except_str_not_found);
+    EXPECT_THROW(record->GetString("Util", nullptr), except_str_not_found);
 }
 
 TEST_F(ShippedData, IsReadFromTimdataBesideTheLibrary) {
@@ -201,13 +216,14 @@ TEST_F(ShippedData, IsReadFromTimdataBesideTheLibrary) {
         << database_->DataFolder();
 }
 
-TEST_F(ShippedData, ListsAllButTheTestTypeWhenFilteredByTheLowThreeBits) {
+TEST_F(ShippedData, ListsAllButTheTestTypeAndTheConverterOnlyTypeWhenFilteredByTheLowThreeBits) {
     std::vector<std::string> listed;
     for (uint32_t i = 0; i < database_->Count(); ++i)
         if ((database_->At(i)->GetInt("TimType", 0) & 7) == 1)
             listed.push_back(database_->At(i)->Name());
-    EXPECT_EQ(listed.size(), database_->Count() - 1);
+    EXPECT_EQ(listed.size(), database_->Count() - 2);
     EXPECT_EQ(std::find(listed.begin(), listed.end(), "QT-TEST10"), listed.end());
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), "QEL120"), listed.end());
 }
 
 TEST_F(ShippedData, UnknownNamesAndCodesFindNothing) {

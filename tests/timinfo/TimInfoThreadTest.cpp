@@ -23,7 +23,7 @@ TEST(TimInfoThreadTest, ConcurrentOpensEachGetACompleteDatabase) {
         threads.emplace_back([&good] {
             for (int round = 0; round < 5; ++round) {
                 CQelTimInfo* database = QelTimInfoOpen(0);
-                if (database && database->Count() == 8 &&
+                if (database && database->Count() == 9 &&
                     database->Find(0x29) == database->FindByName("QT-6415W"))
                     ++good;
                 QelTimInfoClose(database);

@@ -28,7 +28,7 @@ class KovraConsoleTest : public ::testing::Test {
 };
 
 TEST_F(KovraConsoleTest, VersionNamesTheProgram) {
-    for (const char* option : {"--version", "-V", "-v"}) {
+    for (const char* option : {"--version", "-V"}) {
         SCOPED_TRACE(option);
         const ProcessResult r = Run({option});
         EXPECT_EQ(r.status, 0);
