@@ -1,6 +1,8 @@
 // Construction, the worker thread and its four commands, notices.
 #include "engine/Flash.h"
 
+#include "QelBenchSession.h"
+
 #include "RegEdit.h"
 #include "engine/ccs/CCException.h"
 
@@ -274,8 +276,18 @@ void CFlash::ConnectCommand() {
         task_ = tasks_.Item(processorIndex_);
         CNewDspUser user(task_.GetDspUser());
         dspUser_ = user;
-    } catch (const CCException&) {
-        // Not reported here: the detection fails with its first DSP access.
+    } catch (const CCException& e) {
+        // The debugger refuses a second session on a module: another job,
+        // whatever its settings, has the hardware.
+        if (e.Code() == qel::bench::kModuleHeld)
+            QEL_RAISE_FORMAT(ERR_PROCESSOR_IN_USE, kSource, "Board %d, processor %d is held by %s",
+                             boardIndex_, processorIndex_,
+                             *e.Message() ? e.Message() : "another program");
+        if (e.Code() == qel::bench::kModuleNotClaimed)
+            QEL_RAISE_FORMAT(ERR_CANNOT_CLAIM, kSource, "Board %d, processor %d: %s", boardIndex_,
+                             processorIndex_, e.Message());
+        // Anything else is not reported here: the detection fails with its
+        // first DSP access.
     } catch (const CExc&) {
     }
     Status("Detecting TIM type ...");
