@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -60,6 +61,32 @@ class ScopedVariable {
     const char* name_;
     std::string old_;
 };
+
+// A child made by fork without exec (a program that forks a helper) does
+// not keep the module: once the engine that connected is closed, a new one
+// connects although the child still runs.
+TEST(ClaimTest, AForkedChildDoesNotKeepTheClaim) {
+    EngineBench bench;
+    ASSERT_EQ(bench.Flash(0, 0)->Connect(), 0) << Describe(bench.Flash(0, 0)->GetLastError());
+    int toChild[2];
+    ASSERT_EQ(pipe(toChild), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(toChild[1]);
+        char c;
+        while (read(toChild[0], &c, 1) > 0) {
+        }
+        _exit(0);
+    }
+    close(toChild[0]);
+    bench.Close();
+    IFFlash* again = bench.Flash(0, 0);
+    EXPECT_EQ(again->Connect(), 0) << Describe(again->GetLastError());
+    close(toChild[1]);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+}
 
 // The same settings folder however it is spelled is the same claim: a second
 // engine of this process reaches the same bench and must be refused.
