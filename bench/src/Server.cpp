@@ -201,14 +201,7 @@ class DspUser final : public IDspUser, public IConnectionPointContainer {
           e12_(Self()),
           e13_(Self()) {}
 
-    ~DspUser() override {
-        {
-            std::lock_guard lock(slot_.userMu);
-            if (slot_.user == this)
-                slot_.user = nullptr;
-        }
-        core_->EndSession(slot_.module);
-    }
+    ~DspUser() override = default;
 
     std::atomic<uint32_t>& Refs() { return refs_; }
 
@@ -226,10 +219,19 @@ class DspUser final : public IDspUser, public IConnectionPointContainer {
         return kOk;
     }
     uint32_t AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
+    // The session ends with the last client reference, at once: requests
+    // still queued keep the object, not the module.
     uint32_t Release() override {
         const uint32_t n = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (n == 0)
-            delete this;
+        if (n == 0) {
+            {
+                std::lock_guard lock(slot_.userMu);
+                if (slot_.user == this)
+                    slot_.user = nullptr;
+            }
+            core_->EndSession(slot_.module);
+            DropKeep();
+        }
         return n;
     }
 
@@ -390,13 +392,20 @@ class DspUser final : public IDspUser, public IConnectionPointContainer {
         return kOk;
     }
 
+    void DropKeep() {
+        if (keeps_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete this;
+    }
+
     template <class F>
     void Post(F f) {
-        // The job holds the user (and through it the server) until it is gone.
-        ComPtr<DspUser> self(this);
+        // The job keeps the user (and through it the server) until it is
+        // gone, without holding the session.
+        keeps_.fetch_add(1, std::memory_order_relaxed);
+        std::shared_ptr<DspUser> self(this, [](DspUser* user) { user->DropKeep(); });
         slot_.worker->Post([self, f]() mutable {
-            self.Get()->proc_.CountRequest();
-            f(*self.Get());
+            self->proc_.CountRequest();
+            f(*self);
         });
     }
 
@@ -455,6 +464,7 @@ class DspUser final : public IDspUser, public IConnectionPointContainer {
     Core::Slot& slot_;
     Processor& proc_;
     std::atomic<uint32_t> refs_{1};
+    std::atomic<uint32_t> keeps_{1};  // the client references as one, and each queued job
     ConnectionPoint<IDspUserEvents> e1_;
     ConnectionPoint<IDspUserEvents2> e2_;
     ConnectionPoint<IDspUserEvents3> e3_;
