@@ -283,9 +283,9 @@ void CFlash::ConnectCommand() {
             QEL_RAISE_FORMAT(ERR_PROCESSOR_IN_USE, kSource, "Board %d, processor %d is held by %s",
                              boardIndex_, processorIndex_,
                              *e.Message() ? e.Message() : "another program");
+        // The reason alone: the detail holds 127 characters.
         if (e.Code() == qel::bench::kModuleNotClaimed)
-            QEL_RAISE_FORMAT(ERR_CANNOT_CLAIM, kSource, "Board %d, processor %d: %s", boardIndex_,
-                             processorIndex_, e.Message());
+            QEL_RAISE_DETAIL(ERR_CANNOT_CLAIM, kSource, e.Message());
         // Anything else is not reported here: the detection fails with its
         // first DSP access.
     } catch (const CExc&) {

@@ -65,7 +65,8 @@ ModuleLock::Outcome ModuleLock::Take(const std::string& folder, const std::strin
     mkdir(folder.c_str(), 0700);
     const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0) {
-        text = "cannot open the lock folder '" + folder + "': " + std::strerror(errno);
+        text = std::string("cannot open the lock folder (") + std::strerror(errno) + "): '" + folder +
+               "'";
         return Outcome::Failed;
     }
     // A holder that lets go removes its file: after locking, the file must
@@ -75,8 +76,9 @@ ModuleLock::Outcome ModuleLock::Take(const std::string& folder, const std::strin
                               O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
         struct stat opened {};
         if (fd < 0 || fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-            text = "cannot use the lock file '" + folder + "/" + name + "': " +
-                   (fd < 0 ? std::strerror(errno) : "not a plain file");
+            text = std::string("cannot use the lock file (") +
+                   (fd < 0 ? std::strerror(errno) : "not a plain file") + "): '" + folder + "/" +
+                   name + "'";
             if (fd >= 0)
                 close(fd);
             close(dir);
@@ -87,9 +89,10 @@ ModuleLock::Outcome ModuleLock::Take(const std::string& folder, const std::strin
         whole.l_whence = SEEK_SET;
         if (fcntl(fd, F_OFD_SETLK, &whole) != 0) {
             const int error = errno;
-            text = error == EAGAIN || error == EACCES ? Note(fd)
-                                                      : std::string("cannot lock '") + folder +
-                                                            "/" + name + "': " + std::strerror(error);
+            text = error == EAGAIN || error == EACCES
+                       ? Note(fd)
+                       : std::string("cannot lock the lock file (") + std::strerror(error) +
+                             "): '" + folder + "/" + name + "'";
             close(fd);
             close(dir);
             return error == EAGAIN || error == EACCES ? Outcome::Held : Outcome::Failed;
@@ -103,7 +106,7 @@ ModuleLock::Outcome ModuleLock::Take(const std::string& folder, const std::strin
         const std::string written = note + '\0';
         if (ftruncate(fd, 0) != 0 ||
             pwrite(fd, written.data(), written.size(), 0) != static_cast<ssize_t>(written.size())) {
-            text = "cannot write the lock file '" + folder + "/" + name + "'";
+            text = "cannot write the lock file: '" + folder + "/" + name + "'";
             unlinkat(dir, name.c_str(), 0);
             close(fd);
             close(dir);
@@ -118,7 +121,7 @@ ModuleLock::Outcome ModuleLock::Take(const std::string& folder, const std::strin
         return Outcome::Taken;
     }
     close(dir);
-    text = "the lock file '" + folder + "/" + name + "' keeps being replaced";
+    text = "the lock file keeps being replaced: '" + folder + "/" + name + "'";
     return Outcome::Failed;
 }
 
