@@ -7,6 +7,10 @@
 #include <cstdarg>
 #include <cstdint>
 
+// The codes a caller acts on are named in the public header too.
+static_assert(ERR_PROCESSOR_IN_USE == TELMAR_ERROR_PROCESSOR_IN_USE);
+static_assert(ERR_CANNOT_CLAIM == TELMAR_ERROR_CANNOT_CLAIM);
+
 class __attribute__((visibility("default"))) CExc : public CFlashExc {
   public:
     CExc();

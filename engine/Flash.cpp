@@ -278,8 +278,18 @@ void CFlash::ConnectCommand() {
         dspUser_ = user;
     } catch (const CCServerNotLoaded&) {
         throw;  // no later DSP access could tell which library is missing
-    } catch (const CCException&) {
-        // Not reported here: the detection fails with its first DSP access.
+    } catch (const CCException& e) {
+        // The debugger refuses a second session on a module: another job,
+        // whatever its settings, has the hardware.
+        if (e.Code() == qel::automation::kModuleHeld)
+            QEL_RAISE_FORMAT(ERR_PROCESSOR_IN_USE, kSource, "Board %d, processor %d is held by %s",
+                             boardIndex_, processorIndex_,
+                             *e.Message() ? e.Message() : "another program");
+        // The reason alone: the detail holds 127 characters.
+        if (e.Code() == qel::automation::kModuleNotClaimed)
+            QEL_RAISE_DETAIL(ERR_CANNOT_CLAIM, kSource, e.Message());
+        // Anything else is not reported here: the detection fails with its
+        // first DSP access.
     } catch (const CExc&) {
     }
     Status("Detecting TIM type ...");

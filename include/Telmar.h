@@ -75,6 +75,12 @@ struct __attribute__((visibility("default"))) CFlashExc {
     ~CFlashExc() = default;
 };
 
+// Error codes a caller acts on (the others it only shows). A connect is
+// refused while another job holds the processor's module (the detail names
+// the holder), or when no claim on it can be taken (the detail says why).
+constexpr uint32_t TELMAR_ERROR_PROCESSOR_IN_USE = 0x10020;
+constexpr uint32_t TELMAR_ERROR_CANNOT_CLAIM = 0x10022;
+
 // Notices: kind 0 finished (a = 0 done, 1 cancelled, 2 failed), 1 progress
 // (a = position, b = total), 2 status (a = 0: b is the text), 3 question
 // (only kind whose result counts), 4 chain changed.

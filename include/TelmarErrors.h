@@ -76,7 +76,9 @@
     X(ERR_TIM_VALUE_NOT_FOUND, 0x10013, "Value not found in TIM file")                         \
     /* One job owns a processor's flash from its connect to its close. */                      \
     X(ERR_PROCESSOR_IN_USE, 0x10020, "Processor in use by another program")                    \
-    X(ERR_FLASH_CHANGED, 0x10021, "The flash changed since it was read")
+    X(ERR_FLASH_CHANGED, 0x10021, "The flash changed since it was read")                      \
+    /* No claim could be taken (the detail says why): the job does not go on. */              \
+    X(ERR_CANNOT_CLAIM, 0x10022, "Could not claim the processor")
 
 enum ExcCode : uint32_t {
 #define QEL_EXC_CODE(name, value, text) name = value,

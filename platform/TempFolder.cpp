@@ -95,7 +95,7 @@ void RemoveAbandoned(const std::string& base) {
     std::error_code error;
     for (fs::directory_iterator it(base, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
-        if (name.rfind(kFolderPrefix, 0) != 0 || name.size() != std::strlen(kFolderPrefix) + 6)
+        if (!IsPrivateTempFolderName(name))
             continue;
         struct stat st {};
         if (lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
@@ -139,6 +139,10 @@ Folder* MakeFolder() {
 }
 
 }  // namespace
+
+bool IsPrivateTempFolderName(const std::string& name) {
+    return name.rfind(kFolderPrefix, 0) == 0 && name.size() == std::strlen(kFolderPrefix) + 6;
+}
 
 const std::string& PrivateTempFolder() {
     static Folder* const folder = MakeFolder();

@@ -16,5 +16,8 @@ const std::string& PrivateTempFolder();
 // PrivateTempFolder() + "/" + fileName. Throws std::invalid_argument unless
 // fileName is a plain file name (no '/', not "." or "..").
 std::string PrivateTempPath(const std::string& fileName);
+// True for a name the clean-up of abandoned folders takes for one of these
+// folders (qel4410-XXXXXX): no other folder of ours may be named like that.
+bool IsPrivateTempFolderName(const std::string& name);
 
 }  // namespace qel::platform

@@ -135,6 +135,10 @@ void CKovraCore::Enumerate() {
                 }
                 flash->SetCallback(&CKovraCore::FlashCallback, reinterpret_cast<uintptr_t>(record));
                 SetCpuState(*record, CpuState::Connecting);
+                {
+                    const std::lock_guard<std::mutex> guard(connectsMutex_);
+                    ++pendingConnects_;
+                }
                 flash->Connect();
             }
         }
@@ -145,6 +149,32 @@ void CKovraCore::Enumerate() {
     host_.Post(KovraCommand::TargetInit);
     enumerated_.store(true);
     host_.Post(KovraCommand::HideSplash);
+    ConnectEnded(nullptr);
+}
+
+void CKovraCore::ConnectEnded(CpuRecord* record) {
+    {
+        const std::lock_guard<std::mutex> guard(connectsMutex_);
+        if (record)
+            --pendingConnects_;
+        else
+            enumerationEnded_ = true;
+        if (!enumerationEnded_ || pendingConnects_ != 0)
+            return;
+        pendingConnects_ = -1;  // told once
+    }
+    std::string text;
+    for (CpuRecord* held : Records()) {
+        const Lock guard(held->lock);
+        if (!held->unavailable.empty())
+            text += "\n" + held->name + ": " + held->unavailable;
+    }
+    if (text.empty())
+        return;
+    host_.Ask({"These processors are in use by another program and are not available here:\n" +
+                   text,
+               "Processors in use", KovraMessage::Icon::Warning, KovraMessage::Buttons::Ok,
+               KovraMessage::Answer::Ok});
 }
 
 std::string CKovraCore::Describe(const CpuRecord& record) const {
@@ -260,14 +290,32 @@ int CKovraCore::OnFlashNotice(CpuRecord& record, int kind, int a, intptr_t b) {
 }
 
 void CKovraCore::Completion(CpuRecord& record, int result) {
-    if (result == 0) {
-        CpuState state;
-        uint32_t code;
-        {
-            const Lock guard(record.lock);
-            state = record.state;
-            code = record.timCode;
+    CpuState state;
+    uint32_t code;
+    {
+        const Lock guard(record.lock);
+        state = record.state;
+        code = record.timCode;
+    }
+    if (state == CpuState::Connecting) {
+        const CFlashExc* error = result == 2 ? record.flash->GetLastError() : nullptr;
+        if (error && (error->code == TELMAR_ERROR_PROCESSOR_IN_USE ||
+                      error->code == TELMAR_ERROR_CANNOT_CLAIM)) {
+            // Told with the others in one box, not one box each.
+            const std::string detail(error->detail, strnlen(error->detail, sizeof error->detail));
+            const size_t by = detail.find("held by ");
+            {
+                const Lock guard(record.lock);
+                record.unavailable = by == std::string::npos ? detail : detail.substr(by);
+            }
+            SetCpuState(record, CpuState::Ready);
+            host_.Post(KovraCommand::SetTreeStates);
+            ConnectEnded(&record);
+            return;
         }
+        ConnectEnded(&record);
+    }
+    if (result == 0) {
         if (state == CpuState::Connecting && code != 0)
             SelectTim(record, NameOf(code));
         else if (state == CpuState::Connecting || state == CpuState::SelectingTim ||
@@ -456,10 +504,10 @@ void CKovraCore::SetTreeStates() {
     int skip = 0;
     for (CpuRecord* record : Records()) {
         const Lock guard(record->lock);
-        if (skip > 0) {
+        if (skip > 0 || !record->unavailable.empty()) {
             record->noRomAccess = true;
             record->image = TreeImage::NoAccess;
-            --skip;
+            skip = std::max(0, skip - 1);
             continue;
         }
         record->noRomAccess = false;

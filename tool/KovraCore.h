@@ -75,6 +75,9 @@ struct CpuRecord {
     bool dataRead = false;
     bool modified = false;
     bool noRomAccess = false;
+    // Why another job has this processor (its connect was refused); empty
+    // when this tool has it. Such a processor stays not available.
+    std::string unavailable;
     TreeImage image = TreeImage::Ready;
 
     // Every field above is read and written under this lock, by the engine's
@@ -185,6 +188,9 @@ class CKovraCore {
 
   private:
     void Completion(CpuRecord& record, int result);
+    // A processor's first connect ended, or (null) the enumeration did: once
+    // both are all over, the processors other jobs hold are told in one box.
+    void ConnectEnded(CpuRecord* record);
     void ReadCpu(CpuRecord& record);
     std::string NameOf(uint32_t code) const;
 
@@ -199,4 +205,7 @@ class CKovraCore {
     // Over every record's progress counters; taken before a record's lock.
     std::mutex progressMutex_;
     NoticeObserver observer_;
+    std::mutex connectsMutex_;
+    int pendingConnects_ = 0;
+    bool enumerationEnded_ = false;
 };

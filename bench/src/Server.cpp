@@ -200,11 +200,7 @@ class DspUser final : public IDspUser, public IConnectionPointContainer {
           e12_(Self()),
           e13_(Self()) {}
 
-    ~DspUser() override {
-        std::lock_guard lock(slot_.userMu);
-        if (slot_.user == this)
-            slot_.user = nullptr;
-    }
+    ~DspUser() override = default;
 
     std::atomic<uint32_t>& Refs() { return refs_; }
 
@@ -222,10 +218,19 @@ class DspUser final : public IDspUser, public IConnectionPointContainer {
         return kOk;
     }
     uint32_t AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
+    // The session ends with the last client reference, at once: requests
+    // still queued keep the object, not the module.
     uint32_t Release() override {
         const uint32_t n = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (n == 0)
-            delete this;
+        if (n == 0) {
+            {
+                std::lock_guard lock(slot_.userMu);
+                if (slot_.user == this)
+                    slot_.user = nullptr;
+            }
+            core_->EndSession(slot_.module);
+            DropKeep();
+        }
         return n;
     }
 
@@ -386,13 +391,20 @@ class DspUser final : public IDspUser, public IConnectionPointContainer {
         return kOk;
     }
 
+    void DropKeep() {
+        if (keeps_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete this;
+    }
+
     template <class F>
     void Post(F f) {
-        // The job holds the user (and through it the server) until it is gone.
-        ComPtr<DspUser> self(this);
+        // The job keeps the user (and through it the server) until it is
+        // gone, without holding the session.
+        keeps_.fetch_add(1, std::memory_order_relaxed);
+        std::shared_ptr<DspUser> self(this, [](DspUser* user) { user->DropKeep(); });
         slot_.worker->Post([self, f]() mutable {
-            self.Get()->proc_.CountRequest();
-            f(*self.Get());
+            self->proc_.CountRequest();
+            f(*self);
         });
     }
 
@@ -451,6 +463,7 @@ class DspUser final : public IDspUser, public IConnectionPointContainer {
     Core::Slot& slot_;
     Processor& proc_;
     std::atomic<uint32_t> refs_{1};
+    std::atomic<uint32_t> keeps_{1};  // the client references as one, and each queued job
     ConnectionPoint<IDspUserEvents> e1_;
     ConnectionPoint<IDspUserEvents2> e2_;
     ConnectionPoint<IDspUserEvents3> e3_;
@@ -469,9 +482,31 @@ namespace {
 
 // ------------------------------------------------------------ collections
 
-class Task final : public RefCounted<IDspTask> {
+class Task final : public IDspTask, public IModuleHolder {
   public:
     Task(std::shared_ptr<Core> core, Core::Slot& slot) : core_(std::move(core)), slot_(slot) {}
+
+    HResult QueryInterface(const Guid& iid, void** out) override {
+        if (!out)
+            return kPointer;
+        *out = nullptr;
+        if (iid == IDspTask::kIid || iid == IUnknown::kIid)
+            *out = static_cast<IDspTask*>(this);
+        else if (iid == IModuleHolder::kIid)
+            *out = static_cast<IModuleHolder*>(this);
+        else
+            return kNoInterface;
+        AddRef();
+        return kOk;
+    }
+    uint32_t AddRef() override { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
+    uint32_t Release() override {
+        const uint32_t n = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        if (n == 0)
+            delete this;
+        return n;
+    }
+
     HResult GetName(std::string* name) override {
         if (!name)
             return kPointer;
@@ -481,13 +516,32 @@ class Task final : public RefCounted<IDspTask> {
     HResult GetDspUser(IDspUser** user) override {
         if (!user)
             return kPointer;
-        *user = core_->GetUser(core_, slot_).Detach();
+        *user = nullptr;
+        ComPtr<DspUser> session;
+        std::string refusal;
+        const HResult hr = core_->GetUser(core_, slot_, session, refusal);
+        if (Failed(hr)) {
+            std::lock_guard lock(refusalMu_);
+            refusal_ = refusal;
+            return hr;
+        }
+        *user = session.Detach();
         return kOk;
+    }
+    HResult GetHolder(std::string* holder) override {
+        if (!holder)
+            return kPointer;
+        std::lock_guard lock(refusalMu_);
+        *holder = refusal_;
+        return refusal_.empty() ? kFalse : kOk;
     }
 
   private:
     std::shared_ptr<Core> core_;
     Core::Slot& slot_;
+    std::atomic<uint32_t> refs_{1};
+    std::mutex refusalMu_;
+    std::string refusal_;
 };
 
 class Tasks final : public RefCounted<IDspTasks> {
@@ -791,8 +845,10 @@ HResult Core::Create(const BenchOptions& options, std::shared_ptr<Core>& out, st
             platform::MakeFolders(std::filesystem::path(path).parent_path().string());
             core->modules_.push_back(std::make_unique<Module>(m, path));
             Module& module = *core->modules_.back();
+            core->sessions_.push_back(std::make_unique<ModuleSessions>());
             for (const ProcessorDesc& p : module.desc.processors) {
                 auto slot = std::make_unique<Slot>();
+                slot->module = core->modules_.size() - 1;
                 slot->processor =
                     std::make_unique<Processor>(p, module, static_cast<int>(b), index++);
                 slot->worker = core->workers_.back();
@@ -826,13 +882,49 @@ Core::Slot* Core::Find(int board, int processor) {
     return boards_[board][processor].get();
 }
 
-ComPtr<DspUser> Core::GetUser(const std::shared_ptr<Core>& self, Slot& slot) {
+HResult Core::GetUser(const std::shared_ptr<Core>& self, Slot& slot, ComPtr<DspUser>& user,
+                      std::string& refusal) {
     std::lock_guard lock(slot.userMu);
-    if (slot.user && TryAddRef(slot.user->Refs()))
-        return ComPtr<DspUser>::Adopt(slot.user);
-    auto* user = new DspUser(self, slot);
-    slot.user = user;
-    return ComPtr<DspUser>::Adopt(user);
+    if (slot.user && TryAddRef(slot.user->Refs())) {
+        user = ComPtr<DspUser>::Adopt(slot.user);
+        return kOk;
+    }
+    const HResult hr = BeginSession(slot.module, refusal);
+    if (Failed(hr))
+        return hr;
+    slot.user = new DspUser(self, slot);
+    user = ComPtr<DspUser>::Adopt(slot.user);
+    return kOk;
+}
+
+// Every processor of a module reaches the same flash: the module, not the
+// processor, is what one server at a time may hold.
+HResult Core::BeginSession(size_t module, std::string& refusal) {
+    ModuleSessions& sessions = *sessions_[module];
+    std::lock_guard lock(sessions.mu);
+    if (sessions.count == 0) {
+        const std::string name =
+            std::filesystem::path(modules_[module]->image.Path()).filename().string() + ".session";
+        switch (sessions.lock.Take(stateFolder_ + "/locks", name, ThisProcessNote(), refusal)) {
+            case ModuleLock::Outcome::Taken:
+                break;
+            case ModuleLock::Outcome::Held:
+                if (refusal.empty())
+                    refusal = "another program";
+                return kModuleHeld;
+            case ModuleLock::Outcome::Failed:
+                return kModuleNotClaimed;
+        }
+    }
+    ++sessions.count;
+    return kOk;
+}
+
+void Core::EndSession(size_t module) {
+    ModuleSessions& sessions = *sessions_[module];
+    std::lock_guard lock(sessions.mu);
+    if (--sessions.count == 0)
+        sessions.lock.Release();
 }
 
 ComPtr<DspUser> Core::CurrentUser(Slot& slot) {

@@ -3,6 +3,7 @@
 
 #include "ComBase.h"
 #include "Description.h"
+#include "ModuleLock.h"
 #include "QelBench.h"
 #include "Target.h"
 #include "Worker.h"
@@ -29,6 +30,7 @@ class Core {
 
     struct Slot {
         std::unique_ptr<Processor> processor;
+        size_t module = 0;               // index among all modules of the bench
         std::shared_ptr<Worker> worker;  // the board's
         std::mutex userMu;
         DspUser* user = nullptr;  // not owned: the user unregisters itself
@@ -43,8 +45,14 @@ class Core {
     Slot* Find(int board, int processor);
     const std::shared_ptr<Worker>& BoardWorker(int board) { return workers_[board]; }
 
-    // The processor's DSP user: the live one, or a new one.
-    ComPtr<DspUser> GetUser(const std::shared_ptr<Core>& self, Slot& slot);
+    // The processor's DSP user: the live one, or a new one, which opens a
+    // session on its module. kModuleHeld with the holder in `refusal` when
+    // another server holds the module, kModuleNotClaimed with the reason
+    // when its lock cannot be taken.
+    HResult GetUser(const std::shared_ptr<Core>& self, Slot& slot, ComPtr<DspUser>& user,
+                    std::string& refusal);
+    // A DSP user of the module goes: the last one lets the module go.
+    void EndSession(size_t module);
     // The live one, if any.
     static ComPtr<DspUser> CurrentUser(Slot& slot);
 
@@ -58,11 +66,20 @@ class Core {
   private:
     Core() = default;
 
+    // The sessions this server has on one module and the lock they share.
+    struct ModuleSessions {
+        std::mutex mu;
+        int count = 0;
+        ModuleLock lock;
+    };
+    HResult BeginSession(size_t module, std::string& refusal);
+
     BenchDesc desc_;
     std::string stateFolder_;
     bool realtime_ = false;
     platform::LockedFile namedLock_;
     std::vector<std::unique_ptr<Module>> modules_;
+    std::vector<std::unique_ptr<ModuleSessions>> sessions_;  // one per module
     std::vector<std::shared_ptr<Worker>> workers_;
     std::vector<std::vector<std::unique_ptr<Slot>>> boards_;
 };

@@ -51,7 +51,19 @@ std::string CCDspTask::GetName() const {
 
 CCDspUser CCDspTask::GetDspUser() const {
     IDspUser* user = nullptr;
-    Check(Checked()->GetDspUser(&user));
+    const HResult result = Checked()->GetDspUser(&user);
+    if (result == kModuleHeld || result == kModuleNotClaimed) {
+        // The server names who holds the module (or why it cannot be had).
+        std::string holder;
+        void* answer = nullptr;
+        if (Succeeded(Checked()->QueryInterface(IModuleHolder::kIid, &answer)) && answer) {
+            auto* holderOf = static_cast<IModuleHolder*>(answer);
+            holderOf->GetHolder(&holder);
+            holderOf->Release();
+        }
+        throw CCException(result, holder.c_str());
+    }
+    Check(result);
     return CCDspUser(user, false);
 }
 

@@ -1,5 +1,5 @@
-// What was programmed survives the bench, and two processes on one bench
-// lose nothing of each other's writes.
+// What was programmed survives the bench, and two processes on one bench,
+// taking turns on a module, lose nothing of each other's writes.
 #include "TestBench.h"
 
 #include <cstdlib>
@@ -33,19 +33,23 @@ TEST_F(Persistence, ModulesHaveImagesOfTheirOwn) {
     EXPECT_EQ(Proc(0, 2).Read(0xB0000000, 3), std::vector<uint8_t>(3, 0xFF));
 }
 
+// Two servers on one state folder take turns on a module (one at a time
+// holds its sessions) and see each other's writes.
 TEST_F(Persistence, TwoBenchesInOneProcessShareTheImage) {
     IApplication* other = CreateBench(kTestDescription, dir_.Path() + "/state");
     ASSERT_NE(other, nullptr);
     {
         Client a(app_, 0, 0);
-        Client b(other, 0, 0);
         ASSERT_EQ(StartProgrammer(a), 0u);
-        ASSERT_EQ(StartProgrammer(b), 0u);
         ASSERT_EQ(Program(a, {{0, 0, std::vector<uint8_t>(100, 1)}}), 0u);
+    }
+    {
+        Client b(other, 0, 0);
+        ASSERT_EQ(StartProgrammer(b), 0u);
         ASSERT_EQ(Program(b, {{0, 100, std::vector<uint8_t>(100, 2)}}), 0u);
         auto expect = std::vector<uint8_t>(100, 1);
         expect.resize(200, 2);
-        EXPECT_EQ(FlashRead(a, 0, 200), expect);
+        EXPECT_EQ(FlashRead(b, 0, 200), expect);
     }
     other->Release();
 }

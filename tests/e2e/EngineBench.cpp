@@ -117,6 +117,7 @@ EngineBench::EngineBench(const std::string& benchDescription) {
     unsetenv("QEL4410_TIMDATA");
     setenv("QEL4410_REGISTRY", temp_.File("registry").c_str(), 1);
     setenv("QEL4410_BENCH_STATE", temp_.File("bench").c_str(), 1);
+    setenv("QEL4410_RUNTIME_DIR", temp_.File("runtime").c_str(), 1);
     if (benchDescription.empty()) {
         unsetenv("QEL4410_BENCH");
     } else {

@@ -32,7 +32,7 @@ for library in "$prefix/$libdir"/*.so; do
 done
 
 # A job with the installed programs only: fresh settings and flash images.
-export QEL4410_REGISTRY=$work/registry QEL4410_BENCH_STATE=$work/state
+export QEL4410_REGISTRY=$work/registry QEL4410_BENCH_STATE=$work/state QEL4410_RUNTIME_DIR=$work/runtime
 unset QEL4410_BENCH QEL4410_BENCH_TIMING QEL4410_TIMDATA QEL4410_SYSTEM_REGISTRY
 flash=$prefix/bin/qel-flash
 "$flash" --version | grep -q '^qel-flash [0-9]' || fail "qel-flash --version"

@@ -49,10 +49,12 @@ std::string QelFlashRunner::BinFolder() {
 }
 
 std::vector<std::string> QelFlashRunner::Environment() const {
-    // The embedded default bench, fast, with this test's settings and images,
-    // and none of the machine's settings beneath them.
-    const char* dropped[] = {"QEL4410_REGISTRY=",     "QEL4410_BENCH=",   "QEL4410_BENCH_STATE=",
-                             "QEL4410_BENCH_TIMING=", "QEL4410_TIMDATA=", "QEL4410_SYSTEM_REGISTRY="};
+    // The embedded default bench, fast, with this test's settings, images and
+    // claims, and none of the machine's settings beneath them.
+    const char* dropped[] = {"QEL4410_REGISTRY=",       "QEL4410_BENCH=",
+                             "QEL4410_BENCH_STATE=",    "QEL4410_BENCH_TIMING=",
+                             "QEL4410_TIMDATA=",        "QEL4410_SYSTEM_REGISTRY=",
+                             "QEL4410_RUNTIME_DIR="};
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
@@ -64,6 +66,7 @@ std::vector<std::string> QelFlashRunner::Environment() const {
     env.push_back("QEL4410_REGISTRY=" + RegistryFolder());
     env.push_back("QEL4410_SYSTEM_REGISTRY=");
     env.push_back("QEL4410_BENCH_STATE=" + temp_.File("bench"));
+    env.push_back("QEL4410_RUNTIME_DIR=" + temp_.File("runtime"));
     return env;
 }
 

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -192,6 +194,35 @@ TEST_F(KovraEngineTest, FailedCommandShowsTheErrorAndReturnsToReady) {
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].caption, "Exception");
     EXPECT_EQ(asked[0].text.rfind("The following exception occured:\n\n", 0), 0u);
+}
+
+// A second Kovra while another job holds processors: one box names them all
+// with their holder, in tree order, and they are shown as not available.
+TEST_F(KovraEngineTest, ProcessorsHeldElsewhereAreToldOnceAndNotAvailable) {
+    for (int processor : {0, 2})
+        ASSERT_EQ(bench_.Flash(0, processor)->Connect(), 0)
+            << qel::e2e::Describe(bench_.Flash(0, processor)->GetLastError());
+    Start();
+    ASSERT_TRUE(host_.WaitUntil([&] { return !host_.Asked().empty(); }));
+    const std::vector<KovraMessage> asked = host_.Asked();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].caption, "Processors in use");
+    const std::string holder = "held by " + std::string(program_invocation_short_name) +
+                               " (process " + std::to_string(getpid()) + ")";
+    const size_t first = asked[0].text.find("QEL carrier board : CPU_1: " + holder);
+    const size_t second = asked[0].text.find("QEL carrier board : CPU_3A: " + holder);
+    EXPECT_NE(first, std::string::npos) << asked[0].text;
+    EXPECT_NE(second, std::string::npos) << asked[0].text;
+    EXPECT_LT(first, second) << asked[0].text;
+
+    core_->SetTreeStates();
+    for (size_t index : {0u, 1u, 2u}) {
+        const Lock guard(Record(index).lock);
+        EXPECT_EQ(Record(index).noRomAccess, index != 1) << index;
+    }
+    core_->SetCurrent(&Record(0));
+    EXPECT_EQ(core_->StatusString(), "CPU not available");
+    EXPECT_FALSE(core_->AnyBusy());
 }
 
 }  // namespace
