@@ -8,6 +8,8 @@
 #include "engine/WritePlan.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 class CBlock;
@@ -80,6 +82,31 @@ struct CommitPlan {
     // The sectors to write in bytes: the progress total of the writing phase.
     uint32_t ProgressTotal() const { return sectorSize * TotalSectors(); }
     bool Empty() const { return keeps.empty() && reads.empty() && loads.empty(); }
+};
+
+// What a commit asks of the flash programmer.
+class CCommitTarget {
+  public:
+    // Told each changed value of the progress word of a running command,
+    // while someone listens (asked at every look: a listener may come or go).
+    struct ProgressWord {
+        std::function<bool()> listening;
+        std::function<void(uint32_t word)> changed;
+        bool Listening() const { return listening && listening(); }
+    };
+    // Told the payload bytes each read hands out.
+    using BytesRead = std::function<void(uint32_t bytes)>;
+
+    virtual ~CCommitTarget() = default;
+    // Handle of the kept image, 0 when the programmer cannot keep it.
+    virtual uint32_t KeepImage(uint32_t offset, uint32_t length) = 0;
+    // Reads the blocks make inside these runs are read whole, once.
+    virtual void PlanReads(const std::vector<ReadRun>& runs, BytesRead reported) = 0;
+    virtual void EndPlannedReads() = 0;
+    // Brings a staged load into the transfer buffer.
+    virtual void LoadStaged(std::unique_ptr<CStagingBuffer> load) = 0;
+    // Programs the load brought in last, of bytes record bytes.
+    virtual void Program(const ProgressWord& progress, uint32_t bytes) = 0;
 };
 
 // Raises "No transfer buffer" and "Not enough flash space" as the write

@@ -1,7 +1,6 @@
 #include "engine/CommitRunner.h"
 
 #include "engine/BlockChain.h"
-#include "engine/ProgrammerLink.h"
 
 #include <cstdio>
 
@@ -28,7 +27,7 @@ std::vector<uint32_t> CommitOutcome::StillToWrite() const {
     return blocks;
 }
 
-CCommitRunner::CCommitRunner(CBlockChain& chain, CProgrammerLink& link,
+CCommitRunner::CCommitRunner(CBlockChain& chain, CCommitTarget& link,
                              const CommitGeometry& geometry, Events events)
     : chain_(chain), link_(link), geometry_(geometry), events_(std::move(events)) {}
 
@@ -103,7 +102,7 @@ void CCommitRunner::ReadAndPlace() {
         events_.progress(bytesRead, plan_.bytesToRead);
     });
     struct EndReads {
-        CProgrammerLink& link;
+        CCommitTarget& link;
         ~EndReads() { link.EndPlannedReads(); }
     } endReads{link_};
     for (const PlannedBlock& p : plan_.blocks) {
@@ -133,7 +132,7 @@ void CCommitRunner::ProgramLoads() {
         Begin(CommitPhase::Program);
         events_.status("Writing to flash ...");
         const uint32_t done = plan_.sectorSize * plan_.SectorsBefore(load);
-        const CProgrammerLink::ProgressWord progress{
+        const CCommitTarget::ProgressWord progress{
             events_.listening, [&](uint32_t word) { events_.progress(done + word, total); }};
         programming_ = true;
         link_.Program(progress, plan_.loads[load].bytes);

@@ -14,7 +14,6 @@
 
 class CBlock;
 class CBlockChain;
-class CProgrammerLink;
 
 enum class CommitPhase : uint8_t { Keep, Read, Stage, Program, Done };
 
@@ -52,7 +51,7 @@ class CCommitRunner {
         std::function<void(CommitPhase)> phase;
     };
 
-    CCommitRunner(CBlockChain& chain, CProgrammerLink& link, const CommitGeometry& geometry,
+    CCommitRunner(CBlockChain& chain, CCommitTarget& link, const CommitGeometry& geometry,
                   Events events);
 
     // Throws what stopped the commit, after filling the outcome and putting
@@ -70,7 +69,7 @@ class CCommitRunner {
     void Stopped();
 
     CBlockChain& chain_;
-    CProgrammerLink& link_;
+    CCommitTarget& link_;
     CommitGeometry geometry_;
     Events events_;
     KeepAnswers answers_;

@@ -18,18 +18,8 @@
 #include <string>
 #include <vector>
 
-class CProgrammerLink {
+class CProgrammerLink : public CCommitTarget {
   public:
-    // Told each changed value of the progress word of a running command,
-    // while someone listens (asked at every look: a listener may come or go).
-    struct ProgressWord {
-        std::function<bool()> listening;
-        std::function<void(uint32_t word)> changed;
-        bool Listening() const { return listening && listening(); }
-    };
-    // Told the payload bytes each read hands out.
-    using BytesRead = std::function<void(uint32_t bytes)>;
-
     // Where the programmer goes in DSP memory.
     struct Site {
         std::string image;  // the programmer executable
@@ -67,15 +57,13 @@ class CProgrammerLink {
     // length flash bytes at offset; pieces inside the planned runs are read
     // whole and handed out from the host.
     void ReadFlash(uint32_t offset, uint32_t length, uint8_t* out);
-    void PlanReads(const std::vector<ReadRun>& runs, BytesRead reported);
-    void EndPlannedReads();
-    // Handle of the kept image, 0 when the programmer cannot keep it.
-    uint32_t KeepImage(uint32_t offset, uint32_t length);
-    // Brings a staged load into the transfer buffer; raises 0x1000b when
-    // it cannot. The host copy goes as soon as the file for the DSP holds it.
-    void LoadStaged(std::unique_ptr<CStagingBuffer> load);
-    // Programs the load brought in last, of bytes record bytes.
-    void Program(const ProgressWord& progress, uint32_t bytes);
+    void PlanReads(const std::vector<ReadRun>& runs, BytesRead reported) override;
+    void EndPlannedReads() override;
+    uint32_t KeepImage(uint32_t offset, uint32_t length) override;
+    // Raises 0x1000b when the load cannot be brought in. The host copy goes
+    // as soon as the file for the DSP holds it.
+    void LoadStaged(std::unique_ptr<CStagingBuffer> load) override;
+    void Program(const ProgressWord& progress, uint32_t bytes) override;
 
     // DSP access beside the programmer.
     int LoadDspProgram(const char* path);  // 0 on success
