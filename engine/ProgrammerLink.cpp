@@ -39,11 +39,11 @@ std::chrono::microseconds NextPause(std::chrono::microseconds& pause,
     return now;
 }
 
-// A command that changes the flash runs for a long while, at the flash's
-// pace. The next look at it comes when it should end, judged from how far
-// its progress word got in the time so far; without such a sign, after a
-// small part of the time it has run, so that the look that finds it done
-// comes soon after its end, whenever that is.
+// The next look at a running command comes when it should end, judged from
+// how far its progress word got in the time so far; without such a sign,
+// after a small part of the time it has run, so that the look that finds it
+// done comes soon after its end, whenever that is (a look costs a request;
+// the programmer works on meanwhile).
 class CompletionForecast {
   public:
     static constexpr int kLateFraction = 8;
@@ -208,8 +208,8 @@ uint32_t CProgrammerLink::Run(uint32_t code, uint32_t argc, const uint32_t* args
     EnsureProgrammer();
 
     // The programmer usually answers within a few requests: look soon, then
-    // back off to the poll interval (longer for a flash that is busy writing
-    // or erasing).
+    // less often, at most at the poll interval (longer for a flash that is
+    // busy writing or erasing).
     const std::chrono::microseconds base = std::chrono::milliseconds(pollBaseMs.load());
     const std::chrono::microseconds ceiling =
         ChangesFlash(code) ? base + std::chrono::milliseconds(pollExtraMs.load()) : base;
@@ -232,16 +232,11 @@ uint32_t CProgrammerLink::Run(uint32_t code, uint32_t argc, const uint32_t* args
     WriteCommandWord(kWordCode, code);
     WriteCommandWord(kWordControl, kControlStart);
 
-    std::chrono::microseconds pause = std::min(kFirstLook, ceiling);
     Clock::time_point lastChange = Clock::now();
     CompletionForecast forecast(lastChange, finalWord);
     uint32_t lastProgress = 0;
     for (;;) {
-        if (ChangesFlash(code)) {
-            Pause(forecast.Pause(Clock::now(), ceiling));
-        } else {
-            Pause(NextPause(pause, ceiling));
-        }
+        Pause(forecast.Pause(Clock::now(), ceiling));
         if (ReadCommandWord(kWordStatus) == kStatusComplete)
             return CheckedResult(code, ReadCommandWord(kWordResult));
         // Without a listener the progress word is only looked at before the
