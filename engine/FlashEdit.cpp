@@ -89,7 +89,7 @@ BlockImage ImageOf(CBlock& block, CBlockOwner& flash) {
     } else {
         image.payload.resize(length);
         if (length != 0)
-            ReadingFlash([&] { flash.ReadFlash(false, at, length, image.payload.data()); });
+            ReadingFlash([&] { flash.ReadFlash(at, length, image.payload.data()); });
     }
     return image;
 }
@@ -363,7 +363,7 @@ void CFlash::EditUserBlock(uint32_t index, uint32_t id, uint32_t version,
     user->SetId(id);
     user->SetVersion(version);
     if (user->GetTotalSize() != totalBefore) {
-        PlaceBlocks(false, true);
+        MarkMovedBlocks();
         ChainChanged();
     }
 }
@@ -373,7 +373,7 @@ void CFlash::RemoveUserBlock(uint32_t index) {
     if (index >= chain_.UserBlockCount())
         QEL_RAISE(ERR_INDEX_OUT_OF_RANGE, kSource);
     chain_.Unlink(index + CBlockChain::FirstUserPosition);
-    PlaceBlocks(false, true);
+    MarkMovedBlocks();
     ChainChanged();
 }
 
@@ -386,7 +386,7 @@ void CFlash::MoveUserBlock(uint32_t from, uint32_t to) {
         QEL_RAISE(ERR_INDEX_OUT_OF_RANGE, kSource);
     std::unique_ptr<CBlock> block = chain_.Unlink(from + CBlockChain::FirstUserPosition);
     chain_.Insert(std::move(block), to + CBlockChain::FirstUserPosition);
-    PlaceBlocks(false, true);
+    MarkMovedBlocks();
     ChainChanged();
 }
 
@@ -414,7 +414,7 @@ void CFlash::VerifyUserBlock(uint32_t index, const char* file) {
     if (stored->IsDataLoaded())
         return;
     try {
-        ReadingFlash([&] { stored->LoadData(false); });
+        ReadingFlash([&] { stored->LoadData(); });
     } catch (const CExc& e) {
         if (e.code != ERR_NOT_VALID_BLOCK)
             throw;
@@ -455,7 +455,7 @@ void CFlash::GetUnerasedSize(uint32_t* bytes) {
     using namespace qel::fprog;
     const uint32_t args[2] = {0, static_cast<uint32_t>(RequireTim().FlashSize())};
     const uint32_t count =
-        ReadingFlash([&] { return RunProgrammerCommand(kCommandBlankCheck, 2, args); });
+        ReadingFlash([&] { return link_.Run(kCommandBlankCheck, 2, args); });
     if (count == kBlankCheckFailed)
         QEL_RAISE_DETAIL(ERR_CCS_OPERATION, kSource, "Flash programmer: no blank check");
     if (bytes)

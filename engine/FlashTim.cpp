@@ -32,6 +32,7 @@ TimData& CFlash::RequireTim() {
 
 void CFlash::InstallTimData(std::unique_ptr<TimData> data) {
     timData_ = std::move(data);
+    link_.Use(timData_.get());
     flashSize_ = timData_ ? static_cast<uint32_t>(timData_->FlashSize()) : 0;
 }
 
@@ -120,18 +121,19 @@ void CFlash::SetupTimData(const CQelTimRecord* record) {
     WriteRegisterSettings();
     LoadFdb();
     commandBlockAddress_ = qel::fprog::CommandBlockAddress(programmerBase_, wideCommandBlock_);
+    link_.SetSite({programmerImage_.GetName(), programmerBase_, commandBlockAddress_});
 }
 
 void CFlash::WriteRegisterSettings() {
     // A register the DSP refuses stops neither the selection nor the
     // registers after it.
     try {
-        HaltIfRunning();
+        link_.HaltIfRunning();
     } catch (...) {
     }
     for (const auto& [address, value] : timData_->registerSettings) {
         try {
-            WriteDspWord(address, value);
+            link_.WriteDspWord(address, value);
         } catch (...) {
         }
     }
@@ -150,7 +152,7 @@ void CFlash::LoadFdb() {
         InstallTimData(nullptr);
         throw;
     }
-    const int failed = LoadDspProgram(path.c_str());
+    const int failed = link_.LoadDspProgram(path.c_str());
     std::remove(path.c_str());
     if (failed) {
         InstallTimData(nullptr);
