@@ -343,7 +343,11 @@ void CDlgTarg::OnTimTypeChosen(int index) {
     const auto* tim =
         reinterpret_cast<const CQelTimRecord*>(timTypes_->itemData(index).value<quintptr>());
     CpuRecord* current = Current();
-    if (!tim || !current || !enabled_ || IsSelectedType(*current, *tim))
+    if (!tim || !current || !enabled_)
+        return;
+    // The selected type again reads the flash anew (after it changed behind
+    // the tool's back, say); changes not yet written go only when confirmed.
+    if (IsSelectedType(*current, *tim) && !context_.Core().ConfirmReread(*current))
         return;
     try {
         context_.Core().SelectTim(*current, tim->Name());
@@ -353,8 +357,6 @@ void CDlgTarg::OnTimTypeChosen(int index) {
 }
 
 bool CDlgTarg::IsSelectedType(const CpuRecord& record, const CQelTimRecord& tim) const {
-    // Picking the type already selected again would read the flash anew and
-    // drop every change not yet committed.
     const CQelTimInfo* database = context_.Core().Database();
     const qel::platform::CriticalSectionLock guard(record.lock);
     if (!record.dataRead || record.timCode == 0 || !database)

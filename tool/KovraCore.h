@@ -76,6 +76,15 @@ struct CpuRecord {
     bool modified = false;
     bool noRomAccess = false;
     TreeImage image = TreeImage::Ready;
+    // The running commit or erase has begun to change the flash: stopping
+    // it now would leave the flash without a valid chain.
+    bool writing = false;
+    // The last selection found no valid chain and put the default one in its
+    // place; a commit writes it over whatever the flash holds.
+    bool defaultChain = false;
+    // The user agreed, during that selection or at Commit, that the flash's
+    // contents are replaced.
+    bool replaceAgreed = false;
 
     // Every field above is read and written under this lock, by the engine's
     // threads and by the user-interface thread alike. Recursive: a page that
@@ -168,7 +177,18 @@ class CKovraCore {
     static bool Committable(const CpuRecord& record);
     bool AnyCommittable() const;
     bool AnyUnwritten() const;
+    // Some record's commit or erase is changing the flash.
+    bool AnyWriting() const;
+    // Some record runs a commit or an erase.
+    bool AnyCommitOrErase() const;
+    // The last commit or erase that ended did not finish.
+    bool LastWriteFailed() const { return writeFailed_.load(); }
+    // Commits every committable record; one whose flash holds data the new
+    // chain replaces unseen is committed only when the user agrees.
     void Commit();
+    // Before choosing the selected TIM type again reads the flash anew:
+    // false when the user keeps the changes not yet written.
+    bool ConfirmReread(const CpuRecord& record);
     bool CanClose();
     bool ConfirmCancel(bool busy);
     // The status line of the current record.
@@ -185,6 +205,7 @@ class CKovraCore {
 
   private:
     void Completion(CpuRecord& record, int result);
+    bool ConfirmReplace(CpuRecord& record);
     void ReadCpu(CpuRecord& record);
     std::string NameOf(uint32_t code) const;
 
@@ -196,6 +217,7 @@ class CKovraCore {
     std::atomic<CpuRecord*> current_{nullptr};
     std::atomic<bool> enumerated_{false};
     std::atomic<bool> complete_{false};  // the last progress reached its total
+    std::atomic<bool> writeFailed_{false};
     // Over every record's progress counters; taken before a record's lock.
     std::mutex progressMutex_;
     NoticeObserver observer_;

@@ -33,6 +33,7 @@ namespace {
 using ::testing::AnyOf;
 using ::testing::Each;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using Answer = KovraMessage::Answer;
 
 constexpr int kWaitMs = 120000;
@@ -55,6 +56,49 @@ class KovraDlgTest : public KovraDlgFixture {
     // has begun and cannot end while held.
     void HoldAtFirstProgress() {
         gate_.HoldWhen([](int kind, int, intptr_t) { return kind == 1; });
+    }
+    // Holds the worker as the engine shows this status text.
+    void HoldAtStatus(const std::string& text) {
+        gate_.HoldWhen([text](int kind, int a, intptr_t b) {
+            return kind == 2 && a == 0 && b && text == reinterpret_cast<const char*>(b);
+        });
+    }
+    // Lets the held worker go on as the message box with this caption opens
+    // (a stop closes the engine, which waits for its worker).
+    void ReleaseOnMessage(const std::string& caption) {
+        prompts_.onMessage = [this, caption](const KovraMessage& message) {
+            if (message.caption == caption)
+                gate_.Release();
+        };
+    }
+    // The user blocks of module 0's flash, as ids; empty unless the chain
+    // is whole and every payload intact.
+    std::vector<uint32_t> IntactUserBlocks() {
+        const qel::e2e::ImageChain chain = qel::e2e::WalkImage(bench_.FlashImage(0, 0));
+        std::vector<uint32_t> ids;
+        if (!chain.terminated)
+            return ids;
+        for (const qel::e2e::ImageBlock& block : chain.blocks) {
+            if (!block.payloadIntact)
+                return {};
+            if ((block.header.type & 0xFFFF) == 5)
+                ids.push_back(block.header.id);
+        }
+        return ids;
+    }
+    bool StatusSays(const char* words) { return Text("labelStatus").contains(words); }
+};
+
+enum class CloseVia { CancelButton, CloseBox };
+
+class KovraCloseDuringCommitTest : public KovraDlgTest,
+                                   public ::testing::WithParamInterface<CloseVia> {
+  protected:
+    void AskToClose() {
+        if (GetParam() == CloseVia::CancelButton)
+            Click("buttonCancel");
+        else
+            dlg_->close();
     }
 };
 
@@ -214,6 +258,119 @@ TEST_F(KovraDlgTest, CancelDuringACommitAsksFirst) {
     EXPECT_EQ(prompts_.messages.size(), 1u);
     EXPECT_FALSE(dlg_->isVisible());
     EXPECT_EQ(dlg_->result(), QDialog::Rejected);
+}
+
+TEST_P(KovraCloseDuringCommitTest, BeforeTheWriteBeginsStopsAtOnceWhenConfirmed) {
+    ProgramFirstModule();
+    Open();
+    AddDataBlock();
+    bench_.Control();  // kept for looking at the flash once the dialog has gone
+    HoldAtFirstProgress();
+    Click("buttonCommit");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate_.Holding() && dlg_->IsBusy(); }, kWaitMs));
+    prompts_.answers = {Answer::Yes};
+    ReleaseOnMessage("Flash data not written");
+    AskToClose();
+    EXPECT_FALSE(dlg_->isVisible());
+    ASSERT_EQ(prompts_.messages.size(), 1u);
+    EXPECT_EQ(prompts_.messages[0].text, "Do you wish to discard your changes?");
+}
+
+TEST_P(KovraCloseDuringCommitTest, WhileWritingFinishesTheCommitThenCloses) {
+    ProgramFirstModule();
+    Open();
+    AddDataBlock();
+    bench_.Control();
+    HoldAtStatus("Writing to flash ...");
+    Click("buttonCommit");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate_.Holding(); }, kWaitMs));
+    AskToClose();
+    EXPECT_TRUE(dlg_->isVisible());
+    EXPECT_TRUE(prompts_.messages.empty());
+    EXPECT_TRUE(StatusSays("being finished")) << Text("labelStatus").toStdString();
+    EXPECT_TRUE(StatusSays("closes when it is done"));
+    gate_.Release();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg_->isVisible(); }, kWaitMs));
+    EXPECT_EQ(dlg_->result(), QDialog::Rejected);
+    EXPECT_TRUE(prompts_.messages.empty());
+    EXPECT_EQ(IntactUserBlocks(), std::vector<uint32_t>{0x42});
+}
+
+TEST_P(KovraCloseDuringCommitTest, WhileWritingASecondConfirmedRequestStopsAtOnce) {
+    ProgramFirstModule();
+    Open();
+    AddDataBlock();
+    HoldAtStatus("Writing to flash ...");
+    Click("buttonCommit");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate_.Holding(); }, kWaitMs));
+    Click("buttonCancel");
+    ASSERT_TRUE(prompts_.messages.empty());
+
+    prompts_.answers = {Answer::No};
+    AskToClose();
+    ASSERT_EQ(prompts_.messages.size(), 1u);
+    EXPECT_EQ(prompts_.messages[0].caption, "Stop writing to the flash");
+    EXPECT_THAT(prompts_.messages[0].text, HasSubstr("without a valid chain of blocks"));
+    EXPECT_EQ(prompts_.messages[0].defaultAnswer, Answer::No);
+    EXPECT_TRUE(dlg_->isVisible());
+
+    prompts_.answers = {Answer::Yes};
+    ReleaseOnMessage("Stop writing to the flash");
+    AskToClose();
+    EXPECT_FALSE(dlg_->isVisible());
+    ASSERT_EQ(prompts_.messages.size(), 3u);
+    EXPECT_EQ(prompts_.messages[2].caption, "Write stopped");
+    EXPECT_THAT(prompts_.messages[2].text, HasSubstr("holds no valid chain"));
+    EXPECT_THAT(prompts_.messages[2].text, HasSubstr("commit"));
+    EXPECT_THAT(prompts_.messages[2].text, HasSubstr("qel-flash salvage"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, KovraCloseDuringCommitTest,
+                         ::testing::Values(CloseVia::CancelButton, CloseVia::CloseBox),
+                         [](const ::testing::TestParamInfo<CloseVia>& via) {
+                             return via.param == CloseVia::CancelButton ? "Cancel" : "CloseBox";
+                         });
+
+TEST_F(KovraDlgTest, AWriteThatFailsKeepsTheChangesAndTheProgramOpenForTheRetry) {
+    ProgramFirstModule();
+    Open();
+    AddDataBlock();
+    CommitAndWait();
+    // A block in front moves the one behind it.
+    const UserBlockRecord front =
+        qel::e2e::UserRecord(bench_.WriteData("front.bin", 512 * 1024, 9));
+    Record(0).flash->AddUserBlock(0x10, &front, 0x41, 1, 0, 0);
+    QCoreApplication::sendPostedEvents();
+    prompts_.messages.clear();
+
+    // The load of the staged data fails once the writing phase has begun.
+    HoldAtStatus("Loading data to DSP ...");
+    Click("buttonCommit");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate_.Holding(); }, kWaitMs));
+    Click("buttonCancel");  // to close once written
+    bench_.Control()->SetFault(0, 0, qel::bench::Fault::FailLoad, 1);
+    gate_.Release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !prompts_.messages.empty(); }, kWaitMs));
+    WaitUntilAllReady();
+    bench_.Control()->ClearFaults(0, 0);
+    ASSERT_EQ(prompts_.messages.size(), 1u);
+    EXPECT_EQ(prompts_.messages[0].caption, "Exception");
+    ASSERT_TRUE(dlg_->isVisible());
+    EXPECT_TRUE(StatusSays("commit again")) << Text("labelStatus").toStdString();
+    EXPECT_TRUE(Find<QPushButton>("buttonCommit")->isEnabled());
+    EXPECT_EQ(TreeImages().at(0), kImageModified);
+    {
+        const qel::platform::CriticalSectionLock guard(Record(0).lock);
+        ASSERT_EQ(Record(0).userBlocks.size(), 2u);
+        EXPECT_EQ(Record(0).userBlocks[0].header.id, 0x41u);
+    }
+
+    CommitAndWait();
+    EXPECT_FALSE(StatusSays("commit again"));
+    Click("buttonCancel");
+    EXPECT_FALSE(dlg_->isVisible());
+    EXPECT_EQ(IntactUserBlocks(), (std::vector<uint32_t>{0x41, 0x42}));
 }
 
 TEST_F(KovraDlgTest, CancelWithUnwrittenChangesClosesWithoutAsking) {

@@ -21,6 +21,8 @@ class CScriptedPrompts : public IKovraPrompts {
   public:
     KovraMessage::Answer Message(QWidget*, const KovraMessage& message) override {
         messages.push_back(message);
+        if (onMessage)
+            onMessage(message);
         if (answers.empty())
             return message.defaultAnswer;
         const KovraMessage::Answer answer = answers.front();
@@ -84,6 +86,8 @@ class CScriptedPrompts : public IKovraPrompts {
 
     std::vector<KovraMessage> messages;
     std::deque<KovraMessage::Answer> answers;
+    // Runs as each message box opens, before it is answered.
+    std::function<void(const KovraMessage&)> onMessage;
     std::vector<FileQuery> queries;
     std::deque<QString> files;
     int aboutBoxes = 0;
