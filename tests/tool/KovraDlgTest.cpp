@@ -14,6 +14,7 @@
 #include "tool/Splash.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QImage>
@@ -27,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -371,6 +373,51 @@ TEST_F(KovraDlgTest, AWriteThatFailsKeepsTheChangesAndTheProgramOpenForTheRetry)
     Click("buttonCancel");
     EXPECT_FALSE(dlg_->isVisible());
     EXPECT_EQ(IntactUserBlocks(), (std::vector<uint32_t>{0x41, 0x42}));
+}
+
+TEST_F(KovraDlgTest, ADefaultChainIsWrittenOverDataOnlyWhenConfirmed) {
+    IFFlash* flash = bench_.Flash(0, 0);
+    bench_.ConnectAndSelect(flash, "QT-6201");
+    flash->SetBootLoader(nullptr);
+    ASSERT_EQ(flash->Commit(), 0) << qel::e2e::Describe(flash->GetLastError());
+    std::string path;
+    bench_.Control()->GetFlashImagePath(0, 0, &path);
+    const qel::e2e::ImageChain programmed = qel::e2e::WalkImage(bench_.FlashImage(0, 0));
+    ASSERT_FALSE(programmed.blocks.empty());
+    bench_.Close();
+    // The boot loader's header is lost: the flash holds data, but no chain.
+    {
+        std::fstream image(path, std::ios::binary | std::ios::in | std::ios::out);
+        image.seekp(programmed.blocks[0].offset);
+        const std::string zeros(sizeof(BlockHeader), '\0');
+        image.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+    Open();
+    const std::vector<uint8_t> before = bench_.FlashImage(0, 0);
+    ASSERT_FALSE(qel::e2e::WalkImage(before).terminated);
+    if (Record(0).timCode == 0) {
+        auto* combo = Find<QComboBox>("comboTimType");
+        const int index = combo->findText("QT-6201");
+        combo->setCurrentIndex(index);
+        emit combo->activated(index);
+        WaitUntilAllReady();
+    }
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return Find<QPushButton>("buttonCommit")->isEnabled(); }, kWaitMs));
+    prompts_.answers = {Answer::No};
+    Click("buttonCommit");
+    WaitUntilAllReady();
+    ASSERT_EQ(prompts_.messages.size(), 1u);
+    EXPECT_EQ(prompts_.messages[0].caption, "Replacing the flash's contents");
+    EXPECT_THAT(prompts_.messages[0].text,
+                HasSubstr("everything on the flash will be replaced"));
+    EXPECT_EQ(bench_.FlashImage(0, 0), before);
+    EXPECT_TRUE(Find<QPushButton>("buttonCommit")->isEnabled());
+
+    prompts_.answers = {Answer::Yes};
+    CommitAndWait();
+    EXPECT_EQ(prompts_.messages.size(), 2u);
+    EXPECT_TRUE(qel::e2e::WalkImage(bench_.FlashImage(0, 0)).terminated);
 }
 
 TEST_F(KovraDlgTest, CancelWithUnwrittenChangesClosesWithoutAsking) {
