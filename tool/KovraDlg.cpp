@@ -54,19 +54,21 @@ const char* const kStayingNote =
     "The write did not finish, so the program stays open: commit again to complete it.";
 
 KovraMessage StopWriteQuestion() {
-    return {"Stopping the write now leaves the module without a valid chain of blocks: it will "
-            "not start from its flash until the flash is written again.\n\nDo you wish to stop "
-            "the write anyway?",
-            "Stop writing to the flash", KovraMessage::Icon::Warning, KovraMessage::Buttons::YesNo,
-            KovraMessage::Answer::No};
+    return {
+        "Stopping the write now leaves the module without a valid chain of blocks: it will "
+        "not start from its flash until the flash is written again.\n\nDo you wish to stop "
+        "the write anyway?",
+        "Stop writing to the flash", KovraMessage::Icon::Warning, KovraMessage::Buttons::YesNo,
+        KovraMessage::Answer::No};
 }
 
 KovraMessage WriteStoppedNotice() {
-    return {"The write was stopped: the flash now holds no valid chain of blocks.\n\nTo put it "
-            "right, start Kovra again and commit the module's blocks once more. The blocks still "
-            "intact on the flash can be saved first with\n    qel-flash salvage BOARD PROCESSOR "
-            "FOLDER",
-            "Write stopped", KovraMessage::Icon::Warning};
+    return {
+        "The write was stopped: the flash now holds no valid chain of blocks.\n\nTo put it "
+        "right, start Kovra again and commit the module's blocks once more. The blocks still "
+        "intact on the flash can be saved first with\n    qel-flash salvage BOARD PROCESSOR "
+        "FOLDER",
+        "Write stopped", KovraMessage::Icon::Warning};
 }
 
 }  // namespace

@@ -662,13 +662,12 @@ TEST_P(WritingTest, TheEnginesStatusTellsWhenTheFlashIsChanged) {
 
 INSTANTIATE_TEST_SUITE_P(
     Phases, WritingTest,
-    ::testing::Values(WritingCase{"Write", CpuState::Busy, "Writing to flash ...", true},
-                      WritingCase{"Erase", CpuState::Busy, "Erasing the flash ...", true},
-                      WritingCase{"StillPlanning", CpuState::Busy, "Calculating write cost ...",
-                                  false},
-                      WritingCase{"Reading", CpuState::Busy, "Reading from flash ...", false},
-                      WritingCase{"NotACommit", CpuState::SelectingTim, "Writing to flash ...",
-                                  false}),
+    ::testing::Values(
+        WritingCase{"Write", CpuState::Busy, "Writing to flash ...", true},
+        WritingCase{"Erase", CpuState::Busy, "Erasing the flash ...", true},
+        WritingCase{"StillPlanning", CpuState::Busy, "Calculating write cost ...", false},
+        WritingCase{"Reading", CpuState::Busy, "Reading from flash ...", false},
+        WritingCase{"NotACommit", CpuState::SelectingTim, "Writing to flash ...", false}),
     kovra_test::CaseName());
 
 TEST_F(KovraCoreTest, OnlyACommitOrEraseThatFailedCountsAsAFailedWrite) {
@@ -755,8 +754,10 @@ TEST_F(KovraCoreTest, ReplacingIsAskedOnceAndNotAfterTheCommitWroteTheChain) {
     Notice(Record(0), 0, 2);  // failed: the retry writes what was agreed
     core_.Commit();
     Notice(Record(0), 0, 0);
-    core_.Commit();  // the flash holds this chain now
-    EXPECT_EQ(host_.asked.size(), 2u);  // the question and the exception box
+    // The flash holds this chain now.
+    core_.Commit();
+    // The question and the exception box.
+    EXPECT_EQ(host_.asked.size(), 2u);
     EXPECT_EQ(host_.asked[0].caption, "Replacing the flash's contents");
     EXPECT_EQ(Flash(0, 0).commits, 3);
 }

@@ -409,8 +409,7 @@ TEST_F(KovraDlgTest, ADefaultChainIsWrittenOverDataOnlyWhenConfirmed) {
     WaitUntilAllReady();
     ASSERT_EQ(prompts_.messages.size(), 1u);
     EXPECT_EQ(prompts_.messages[0].caption, "Replacing the flash's contents");
-    EXPECT_THAT(prompts_.messages[0].text,
-                HasSubstr("everything on the flash will be replaced"));
+    EXPECT_THAT(prompts_.messages[0].text, HasSubstr("everything on the flash will be replaced"));
     EXPECT_EQ(bench_.FlashImage(0, 0), before);
     EXPECT_TRUE(Find<QPushButton>("buttonCommit")->isEnabled());
 
