@@ -53,7 +53,6 @@ CFlash::~CFlash() {
     quitEvent_.Set();
     if (worker_.joinable())
         worker_.join();
-    writePlan_.reset();
     timData_.reset();
     chain_.Clear();
     if (database_)
@@ -246,11 +245,6 @@ int CFlash::RunCommand(Command command) {
         lastError_ = CExc(ERR_CCS_OPERATION, kSource, __LINE__, e.what());
         result = Failed;
     }
-    mode_ = Idle;
-    // Reads made later by editing calls must not report against this
-    // command's reading total.
-    bytesToRead_ = 0;
-    bytesRead_ = 0;
     usedSize_ = static_cast<uint32_t>(chain_.TotalSize());
     Status("");
     return result;
@@ -298,7 +292,7 @@ void CFlash::ConnectCommand() {
 
 uint32_t CFlash::ReadTimCode(uint32_t address) {
     detectState_ = 0;
-    HaltIfRunning();
+    link_.HaltIfRunning();
     CCDspAddr where(dspUser_, address);
     CCDspMemory memory(dspUser_, where, 72, 0);
     dspUser_.Reset();
@@ -309,10 +303,9 @@ uint32_t CFlash::ReadTimCode(uint32_t address) {
 int CFlash::SelectCommand() {
     if (!database_)
         QEL_RAISE(ERR_TIMINFO_INIT, kSource);
-    programmerLoaded_ = false;
     // A reset from elsewhere from here on may wipe the registers and the FDB
     // this selection puts into the DSP.
-    dspDisturbed_ = false;
+    link_.TrustTarget();
     const CQelTimRecord* record = database_->FindByName(timTypeName_.c_str());
     if (!record)
         QEL_RAISE(ERR_UNKNOWN_TIM_TYPE, kSource);
@@ -337,7 +330,7 @@ int CFlash::SelectCommand() {
             ForgetFlash();
             throw;
         }
-        if (dspDisturbed_) {
+        if (link_.WasDisturbed()) {
             ForgetFlash();
             QEL_RAISE_DETAIL(ERR_CCS_OPERATION, kSource,
                              "The target was reset or halted by another program while the flash "
@@ -367,7 +360,7 @@ void CFlash::ForgetFlash() {
     chain_.Clear();
     directoryKnown_ = false;
     InstallTimData(nullptr);
-    programmerLoaded_ = false;
+    link_.Forget();
     ChainChanged();
 }
 
@@ -382,7 +375,7 @@ void CFlash::CommitCommand() {
         try {
             CommitChain();
         } catch (CExc& e) {
-            if (mode_ == Writing) {
+            if (lastCommit_.FlashTouched()) {
                 if (e.detail[0] == '\0') {
                     e.SetDetail(
                         "The commit stopped while writing: the flash may hold part of "
@@ -392,7 +385,7 @@ void CFlash::CommitCommand() {
             }
             throw;
         } catch (...) {
-            if (mode_ == Writing)
+            if (lastCommit_.FlashTouched())
                 RememberDirectory();
             throw;
         }
@@ -406,7 +399,6 @@ void CFlash::CommitCommand() {
 void CFlash::EraseCommand() {
     TimData& tim = RequireTim();
     Status("Erasing the flash ...");
-    mode_ = Erasing;
     try {
         EraseFlash(tim);
     } catch (...) {
@@ -415,7 +407,6 @@ void CFlash::EraseCommand() {
         throw;
     }
     RevertToDefault();
-    mode_ = Idle;
     // An erased flash has an empty directory.
     analysedDirectory_.clear();
     directoryKnown_ = true;
@@ -426,9 +417,15 @@ void CFlash::EraseFlash(const TimData& tim) {
     if (tim.chipErase) {
         // A chip erase reports no progress.
         Ask(TELMAR_QUESTION_CHIP_ERASE, 0);
-        RunProgrammerCommand(qel::fprog::kCommandChipErase, 0, nullptr);
+        link_.Run(qel::fprog::kCommandChipErase, 0, nullptr);
     } else {
-        RunProgrammerCommand(qel::fprog::kCommandErase, 0, nullptr);
+        const uint32_t sector = tim.sectorSize;
+        const uint32_t sectors = tim.sectorCount;
+        // The programmer counts the sectors erased.
+        const CProgrammerLink::ProgressWord progress{
+            [this] { return HasCallback(); },
+            [this, sector, sectors](uint32_t word) { Progress(sector * word, sector * sectors); }};
+        link_.Run(qel::fprog::kCommandErase, 0, nullptr, progress, sectors);
         // Its own total, not one left from an earlier command or never sent.
         const auto total = static_cast<uint32_t>(tim.FlashSize());
         Progress(total, total);

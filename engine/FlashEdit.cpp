@@ -272,7 +272,7 @@ void CFlash::EditUserBlock(uint32_t index, uint32_t id, uint32_t version,
     user->SetId(id);
     user->SetVersion(version);
     if (user->GetTotalSize() != totalBefore) {
-        PlaceBlocks(false, true);
+        MarkMovedBlocks();
         ChainChanged();
     }
 }
@@ -282,7 +282,7 @@ void CFlash::RemoveUserBlock(uint32_t index) {
     if (index >= chain_.UserBlockCount())
         QEL_RAISE(ERR_INDEX_OUT_OF_RANGE, kSource);
     chain_.Unlink(index + CBlockChain::FirstUserPosition);
-    PlaceBlocks(false, true);
+    MarkMovedBlocks();
     ChainChanged();
 }
 
@@ -295,7 +295,7 @@ void CFlash::MoveUserBlock(uint32_t from, uint32_t to) {
         QEL_RAISE(ERR_INDEX_OUT_OF_RANGE, kSource);
     std::unique_ptr<CBlock> block = chain_.Unlink(from + CBlockChain::FirstUserPosition);
     chain_.Insert(std::move(block), to + CBlockChain::FirstUserPosition);
-    PlaceBlocks(false, true);
+    MarkMovedBlocks();
     ChainChanged();
 }
 
@@ -322,7 +322,7 @@ void CFlash::VerifyUserBlock(uint32_t index, const char* file) {
     if (stored->IsDataLoaded())
         return;
     try {
-        ReadingFlash([&] { stored->LoadData(false); });
+        ReadingFlash([&] { stored->LoadData(); });
     } catch (const CExc& e) {
         if (e.code != ERR_NOT_VALID_BLOCK)
             throw;

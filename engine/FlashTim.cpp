@@ -31,6 +31,7 @@ TimData& CFlash::RequireTim() {
 
 void CFlash::InstallTimData(std::unique_ptr<TimData> data) {
     timData_ = std::move(data);
+    link_.Use(timData_.get());
     flashSize_ = timData_ ? static_cast<uint32_t>(timData_->FlashSize()) : 0;
 }
 
@@ -119,18 +120,19 @@ void CFlash::SetupTimData(const CQelTimRecord* record) {
     WriteRegisterSettings();
     LoadFdb();
     commandBlockAddress_ = programmerBase_ + (wideCommandBlock_ ? 0x10000 : 0x800);
+    link_.SetSite({programmerImage_.GetName(), programmerBase_, commandBlockAddress_});
 }
 
 void CFlash::WriteRegisterSettings() {
     // A register the DSP refuses stops neither the selection nor the
     // registers after it.
     try {
-        HaltIfRunning();
+        link_.HaltIfRunning();
     } catch (...) {
     }
     for (const auto& [address, value] : timData_->registerSettings) {
         try {
-            WriteDspWord(address, value);
+            link_.WriteDspWord(address, value);
         } catch (...) {
         }
     }
@@ -149,7 +151,7 @@ void CFlash::LoadFdb() {
         InstallTimData(nullptr);
         throw;
     }
-    const int failed = LoadDspProgram(path.c_str());
+    const int failed = link_.LoadDspProgram(path.c_str());
     std::remove(path.c_str());
     if (failed) {
         InstallTimData(nullptr);
