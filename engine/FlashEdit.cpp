@@ -363,9 +363,31 @@ void CFlash::GetUnerasedSize(uint32_t* bytes) {
     using namespace qel::fprog;
     const uint32_t args[2] = {0, static_cast<uint32_t>(RequireTim().FlashSize())};
     const uint32_t count =
-        ReadingFlash([&] { return RunProgrammerCommand(kCommandBlankCheck, 2, args); });
+        ReadingFlash([&] { return link_.Run(kCommandBlankCheck, 2, args); });
     if (count == kBlankCheckFailed)
         QEL_RAISE_DETAIL(ERR_CCS_OPERATION, kSource, "Flash programmer: no blank check");
     if (bytes)
         *bytes = count;
+}
+
+void CFlash::FindIntactBlocks(uint32_t* count) {
+    Guard guard(lock_);
+    RequireTim();
+    intactBlocks_.clear();
+    if (count)
+        *count = 0;
+}
+
+void CFlash::GetIntactBlock(uint32_t index, IntactBlock* block) {
+    Guard guard(lock_);
+    if (index >= intactBlocks_.size())
+        QEL_RAISE(ERR_INDEX_OUT_OF_RANGE, kSource);
+    if (block)
+        *block = intactBlocks_[index];
+}
+
+void CFlash::ReadIntactBlock(uint32_t index, uint8_t*, uint32_t) {
+    Guard guard(lock_);
+    if (index >= intactBlocks_.size())
+        QEL_RAISE(ERR_INDEX_OUT_OF_RANGE, kSource);
 }

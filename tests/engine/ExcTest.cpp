@@ -32,6 +32,12 @@ INSTANTIATE_TEST_SUITE_P(
                     MessageCase{0x1000a, "CCS exception occured"},
                     MessageCase{0x10013, "Value not found in TIM file"},
                     MessageCase{0x10014, "Unknown error"},
+                    // Codes that clients test since the stall limit and the
+                    // check for a flash written behind the engine's back.
+                    MessageCase{0x10009, "CCS operation failed"},
+                    MessageCase{0x10020, "Processor in use by another program"},
+                    MessageCase{0x10021, "The flash changed since it was read"},
+                    MessageCase{0x10022, "Unknown error"},
                     MessageCase{ERR_EMPTY_DIRECTORY, "Unknown error"},
                     MessageCase{ERR_DSP_USER_ABORTED, "Unknown error"}));
 
