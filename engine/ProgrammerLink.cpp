@@ -148,6 +148,11 @@ void CProgrammerLink::EnsureProgrammer() {
     if (loaded_)
         return;
     TimData& tim = Tim();
+    if (restoreSetUp_) {
+        if (restore_)
+            restore_();
+        restoreSetUp_ = false;
+    }
     loaded_ = true;
     if (LoadDspProgram(site_.image.c_str()) != 0) {
         loaded_ = false;
@@ -192,9 +197,10 @@ uint32_t CProgrammerLink::CheckedResult(uint32_t code, uint32_t result) {
                      code == kCommandProgram ? "writing the flash" : "erasing the flash", result);
 }
 
-void CProgrammerLink::Stalled(uint32_t code, const char* what) {
+void CProgrammerLink::GiveUp(uint32_t code, const char* what) {
     // Whatever the programmer does now, the next command starts it afresh.
     loaded_ = false;
+    stalled_ = true;
     QEL_RAISE_FORMAT(ERR_CCS_OPERATION, kSource,
                      "Flash programmer %s command %u: no progress for %lld ms", what, code,
                      static_cast<long long>(stallLimitMs.load()));
@@ -203,7 +209,11 @@ void CProgrammerLink::Stalled(uint32_t code, const char* what) {
 uint32_t CProgrammerLink::Run(uint32_t code, uint32_t argc, const uint32_t* args,
                               const ProgressWord& progress, uint32_t finalWord) {
     TimData& tim = Tim();
-    if (!tim.flashAccess)
+    if (stalled_) {
+        QEL_RAISE_FORMAT(ERR_CCS_OPERATION, kSource,
+                         "Flash programmer: no command %u after a stall", code);
+    }
+    if (!tim.flashAccess && !restoreSetUp_)
         QEL_RAISE(ERR_NO_FLASH_ACCESS, kSource);
     EnsureProgrammer();
 
@@ -223,7 +233,7 @@ uint32_t CProgrammerLink::Run(uint32_t code, uint32_t argc, const uint32_t* args
         const Clock::time_point since = Clock::now();
         while (ReadCommandWord(kWordStatus) != kStatusReady) {
             if (Clock::now() - since > limit)
-                Stalled(code, "not ready for");
+                GiveUp(code, "not ready for");
             Pause(NextPause(pause, base));
         }
     }
@@ -248,7 +258,7 @@ uint32_t CProgrammerLink::Run(uint32_t code, uint32_t argc, const uint32_t* args
         const uint32_t word = ReadCommandWord(kWordProgress);
         if (word == lastProgress) {
             if (stalled)
-                Stalled(code, "running");
+                GiveUp(code, "running");
             continue;
         }
         lastProgress = word;

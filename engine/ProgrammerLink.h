@@ -45,7 +45,22 @@ class CProgrammerLink : public CCommitTarget {
     void TrustTarget() {
         loaded_ = false;
         disturbed_ = false;
+        restoreSetUp_ = false;
     }
+    // The engine reset the target (a connect): the programmer is gone, and
+    // what the selection put into the DSP goes in again (restore) before the
+    // programmer is next loaded, so that a failed commit can be finished
+    // without a new selection.
+    void TargetReset() {
+        loaded_ = false;
+        restoreSetUp_ = true;
+    }
+    void OnRestoreSetUp(std::function<void()> restore) { restore_ = std::move(restore); }
+    // A new command of the engine begins. Within one command, a programmer
+    // that stalled gets no further command: each would wait the stall limit
+    // again.
+    void BeginCommand() { stalled_ = false; }
+    bool Stalled() const { return stalled_; }
     bool WasDisturbed() const { return disturbed_; }
 
     // One programmer command; progress may be empty. finalWord: what the
@@ -82,7 +97,7 @@ class CProgrammerLink : public CCommitTarget {
     void WriteCommandWord(int word, uint32_t value);
     uint32_t ReadCommandWord(int word);
     void Pause(std::chrono::microseconds pause);
-    [[noreturn]] void Stalled(uint32_t code, const char* what);
+    [[noreturn]] void GiveUp(uint32_t code, const char* what);
     uint32_t CheckedResult(uint32_t code, uint32_t result);
     const ReadRun* PlannedRunAt(uint32_t offset) const;
 
@@ -92,6 +107,9 @@ class CProgrammerLink : public CCommitTarget {
     Site site_;
     std::atomic<bool> loaded_{false};
     std::atomic<bool> disturbed_{false};
+    bool restoreSetUp_ = false;
+    std::function<void()> restore_;
+    bool stalled_ = false;
     std::array<CCDspAddr, qel::fprog::kCommandBlockWords> commandAddresses_;
     std::array<CCDspMemory, qel::fprog::kCommandBlockWords> commandWords_;
     CCDspValue commandValue_;
