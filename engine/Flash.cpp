@@ -248,6 +248,8 @@ int CFlash::RunCommand(Command command) {
         result = Failed;
     }
     usedSize_ = static_cast<uint32_t>(chain_.TotalSize());
+    // The editing calls that read the flash come after it: they may try.
+    link_.BeginCommand();
     Status("");
     return result;
 }

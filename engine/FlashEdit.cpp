@@ -364,6 +364,7 @@ void CFlash::GetUnerasedSize(uint32_t* bytes) {
     Guard guard(lock_);
     using namespace qel::fprog;
     const uint32_t args[2] = {0, static_cast<uint32_t>(RequireTim().FlashSize())};
+    link_.BeginCommand();
     const uint32_t count =
         ReadingFlash([&] { return link_.Run(kCommandBlankCheck, 2, args); });
     if (count == kBlankCheckFailed)

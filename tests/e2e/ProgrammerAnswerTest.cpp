@@ -222,7 +222,7 @@ TEST(StallWhileWritingTest, NothingFollowsTheStallAndACommitAgainFinishes) {
     const StallLimit limit(50);
     // The first programmer command of the writing phase never ends.
     struct HangWhenWriting {
-        qel::bench::IBenchControl* control;
+        qel::bench::IBenchControl* control = nullptr;
         NoticeLog log;
         bool armed = false;
         static int Callback(int kind, int a, intptr_t b, uintptr_t context) {
@@ -234,7 +234,8 @@ TEST(StallWhileWritingTest, NothingFollowsTheStallAndACommitAgainFinishes) {
             }
             return NoticeLog::Callback(kind, a, b, reinterpret_cast<uintptr_t>(&self->log));
         }
-    } hang{bench.Control()};
+    } hang;
+    hang.control = bench.Control();
     flash->SetCallback(&HangWhenWriting::Callback, reinterpret_cast<uintptr_t>(&hang));
     ASSERT_EQ(flash->Commit(), -1);
     ASSERT_EQ(hang.log.WaitFinished(), 2);

@@ -111,7 +111,7 @@ TEST_P(IntactBlocksSpoilTest, IsNotListed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Headers, IntactBlocksSpoilTest, ::testing::ValuesIn(kSpoilCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(IntactBlocksTest, AHeaderAtTheVeryEndIsReadNoFurther) {
     std::vector<uint8_t> image(100, 0xFF);
