@@ -171,12 +171,26 @@ JobPart PutBack(const Saved& s) {
         part.remark = fs::path(s.file).filename().string() + ": boot loader " +
                       (s.name.empty() ? std::string("without a name") : ShellWord(s.name)) +
                       " (--bootloader standard or its boot file puts one back)";
-    } else if (s.kind == "dynamics") {
-        // Address and value pairs.
-        part.remark = fs::path(s.file).filename().string() +
-                      ": dynamic values, as address and value words";
     }
     return part;
+}
+
+// The dynamic values block holds address and value words.
+JobPart PutDynamicsBack(const std::vector<uint8_t>& payload) {
+    JobPart part;
+    for (size_t at = 0; at + 8 <= payload.size(); at += 8) {
+        uint32_t pair[2];
+        memcpy(pair, payload.data() + at, sizeof(pair));
+        part.arguments += " --dynamic " + Hex(pair[0]) + "=" + Hex(pair[1]);
+    }
+    return part;
+}
+
+// The same block found twice (its old and its new copy both whole) goes
+// back once.
+bool SameBlock(const BlockHeader& a, const BlockHeader& b) {
+    return a.type == b.type && a.id == b.id && a.version == b.version &&
+           a.dataLength == b.dataLength && a.crc == b.crc;
 }
 
 }  // namespace
@@ -215,6 +229,7 @@ int SalvageCommand(const Options& options, Display& display) {
     std::string job = "qel-flash program " + ShellWord(options.board) + " " +
                       ShellWord(options.processor) + " --tim " + ShellWord(tim) + " --replace-all";
     std::vector<std::string> remarks;
+    std::vector<BlockHeader> putBack;
     for (uint32_t i = 0; i < count; ++i) {
         IntactBlock block{};
         Guard("reading an intact block", [&] { (*flash)->GetIntactBlock(i, &block); });
@@ -230,7 +245,12 @@ int SalvageCommand(const Options& options, Display& display) {
         if (!out.flush())
             throw Failure("cannot write " + s.file);
         attributes << AttributeLine(s) << "\n";
-        const JobPart part = PutBack(s);
+        bool again = false;
+        for (const BlockHeader& h : putBack) again = again || SameBlock(h, block.header);
+        if (again)
+            continue;
+        putBack.push_back(block.header);
+        const JobPart part = s.kind == "dynamics" ? PutDynamicsBack(payload) : PutBack(s);
         job += part.arguments;
         if (!part.remark.empty())
             remarks.push_back(part.remark);
