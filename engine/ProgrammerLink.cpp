@@ -197,7 +197,7 @@ uint32_t CProgrammerLink::CheckedResult(uint32_t code, uint32_t result) {
                      code == kCommandProgram ? "writing the flash" : "erasing the flash", result);
 }
 
-void CProgrammerLink::GiveUp(uint32_t code, const char* what) {
+void CProgrammerLink::Stalled(uint32_t code, const char* what) {
     // Whatever the programmer does now, the next command starts it afresh.
     loaded_ = false;
     stalled_ = true;
@@ -233,7 +233,7 @@ uint32_t CProgrammerLink::Run(uint32_t code, uint32_t argc, const uint32_t* args
         const Clock::time_point since = Clock::now();
         while (ReadCommandWord(kWordStatus) != kStatusReady) {
             if (Clock::now() - since > limit)
-                GiveUp(code, "not ready for");
+                Stalled(code, "not ready for");
             Pause(NextPause(pause, base));
         }
     }
@@ -258,7 +258,7 @@ uint32_t CProgrammerLink::Run(uint32_t code, uint32_t argc, const uint32_t* args
         const uint32_t word = ReadCommandWord(kWordProgress);
         if (word == lastProgress) {
             if (stalled)
-                GiveUp(code, "running");
+                Stalled(code, "running");
             continue;
         }
         lastProgress = word;

@@ -60,7 +60,7 @@ class CProgrammerLink : public CCommitTarget {
     // that stalled gets no further command: each would wait the stall limit
     // again.
     void BeginCommand() { stalled_ = false; }
-    bool Stalled() const { return stalled_; }
+    bool StalledInCommand() const { return stalled_; }
     bool WasDisturbed() const { return disturbed_; }
 
     // One programmer command; progress may be empty. finalWord: what the
@@ -97,7 +97,7 @@ class CProgrammerLink : public CCommitTarget {
     void WriteCommandWord(int word, uint32_t value);
     uint32_t ReadCommandWord(int word);
     void Pause(std::chrono::microseconds pause);
-    [[noreturn]] void GiveUp(uint32_t code, const char* what);
+    [[noreturn]] void Stalled(uint32_t code, const char* what);
     uint32_t CheckedResult(uint32_t code, uint32_t result);
     const ReadRun* PlannedRunAt(uint32_t offset) const;
 
