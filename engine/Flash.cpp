@@ -413,8 +413,9 @@ void CFlash::AdviseCommitAgain(CExc& e) {
     static constexpr char kAdvice[] = "commit again to finish it";
     std::string detail = e.detail;
     if (detail.empty() || detail.size() + 2 + sizeof(kAdvice) > sizeof(e.detail))
-        detail = "The commit stopped while writing: the flash may hold part of it. Commit again "
-                 "to finish it";
+        detail =
+            "The commit stopped while writing: the flash may hold part of it. Commit again "
+            "to finish it";
     else
         detail += std::string(": ") + kAdvice;
     e.SetDetail(detail.c_str());

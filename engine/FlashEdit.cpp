@@ -365,8 +365,7 @@ void CFlash::GetUnerasedSize(uint32_t* bytes) {
     using namespace qel::fprog;
     const uint32_t args[2] = {0, static_cast<uint32_t>(RequireTim().FlashSize())};
     link_.BeginCommand();
-    const uint32_t count =
-        ReadingFlash([&] { return link_.Run(kCommandBlankCheck, 2, args); });
+    const uint32_t count = ReadingFlash([&] { return link_.Run(kCommandBlankCheck, 2, args); });
     if (count == kBlankCheckFailed)
         QEL_RAISE_DETAIL(ERR_CCS_OPERATION, kSource, "Flash programmer: no blank check");
     if (bytes)
@@ -424,8 +423,7 @@ void CFlash::ReadIntactBlock(uint32_t index, uint8_t* payload, uint32_t size) {
     });
     if (CCrc::Of(bytes.data(), header.dataLength) != header.crc) {
         QEL_RAISE_FORMAT(ERR_NOT_VALID_BLOCK, kSource,
-                         "Block at flash offset 0x%08X has incorrect CRC value",
-                         block.flashOffset);
+                         "Block at flash offset 0x%08X has incorrect CRC value", block.flashOffset);
     }
     if (header.dataLength != 0)
         memcpy(payload, bytes.data(), header.dataLength);

@@ -117,8 +117,8 @@ std::string AttributeLine(const Saved& s) {
     const BlockHeader& h = s.block.header;
     std::string line = fs::path(s.file).filename().string() + " type=" + Hex(h.type) +
                        " id=" + std::to_string(h.id) + " version=" + Version(h.version) +
-                       " offset=" + Hex(s.block.flashOffset) + " bytes=" +
-                       std::to_string(h.dataLength);
+                       " offset=" + Hex(s.block.flashOffset) +
+                       " bytes=" + std::to_string(h.dataLength);
     if (!s.name.empty())
         line += " name=" + ShellWord(s.name);
     if (!s.original.empty())
@@ -150,8 +150,8 @@ JobPart PutBack(const Saved& s) {
         const std::string source = s.kind == "data" ? s.file : s.original;
         if (s.kind != "data" && !Exists(source)) {
             part.remark = fs::path(s.file).filename().string() + ": its file " +
-                          (s.original.empty() ? std::string("is not named") : s.original +
-                                                " no longer exists") +
+                          (s.original.empty() ? std::string("is not named")
+                                              : s.original + " no longer exists") +
                           "; the file holds the block's stored payload";
             return part;
         }
@@ -165,8 +165,8 @@ JobPart PutBack(const Saved& s) {
         if (Exists(s.original))
             part.arguments = " --bitstream " + ShellWord(s.original);
         else
-            part.remark = fs::path(s.file).filename().string() +
-                          ": the bitstream's file no longer exists";
+            part.remark =
+                fs::path(s.file).filename().string() + ": the bitstream's file no longer exists";
     } else if (s.kind == "bootloader") {
         part.remark = fs::path(s.file).filename().string() + ": boot loader " +
                       (s.name.empty() ? std::string("without a name") : ShellWord(s.name)) +
@@ -205,13 +205,13 @@ int SalvageCommand(const Options& options, Display& display) {
     std::string tim = options.tim;
     if (tim.empty()) {
         if (flash->DetectedCode() == 0)
-            throw Failure("the TIM type was not detected; name it with --tim ('qel-flash tims' "
-                          "lists them)");
+            throw Failure(
+                "the TIM type was not detected; name it with --tim ('qel-flash tims' "
+                "lists them)");
         tim = tims.NameOf(flash->DetectedCode());
     }
     if (flash->Select(tim) == FlashSession::Cancelled)
-        throw Failure("selecting TIM type " + tim + " cancelled: nothing salvaged",
-                      kExitCancelled);
+        throw Failure("selecting TIM type " + tim + " cancelled: nothing salvaged", kExitCancelled);
 
     uint32_t count = 0;
     Guard("looking for intact blocks", [&] { (*flash)->FindIntactBlocks(&count); });

@@ -263,8 +263,7 @@ TEST_P(PowerCutRetryTest, CommitAgainInTheSameEngineFinishesTheJob) {
     EXPECT_EQ(value, 0x11u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cuts, PowerCutRetryTest, ::testing::ValuesIn(kRetryCutCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Cuts, PowerCutRetryTest, ::testing::ValuesIn(kRetryCutCases), CaseName());
 
 }  // namespace
 }  // namespace qel::e2e

@@ -56,8 +56,8 @@ std::vector<uint32_t> Offsets(const std::vector<IntactBlock>& blocks) {
 TEST(IntactBlocksTest, FindsBlocksPastABreakAndSkipsTheDamaged) {
     std::vector<uint8_t> image(kFlash, 0xFF);
     const Placed loader = Put(image, 0x100, kTypeBootLoader, 7, 301, BOOTLOADER_RECORD_SIZE);
-    const Placed first = Put(image, loader.offset + loader.header.totalSize, UserType(kSubTypeData),
-                             1, 1000, 12);
+    const Placed first =
+        Put(image, loader.offset + loader.header.totalSize, UserType(kSubTypeData), 1, 1000, 12);
     // A user block half overwritten by a cut commit: its CRC fails.
     const Placed cut = Put(image, 0x1000, UserType(kSubTypeExec), 2, 3000, 12);
     memset(image.data() + cut.offset + 1000, 0x00, 200);

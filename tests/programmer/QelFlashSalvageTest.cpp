@@ -30,9 +30,9 @@ TEST_F(QelFlashSalvageTest, SavesTheIntactBlocksAfterACutAndPrintsTheJob) {
     const std::string first = DataFile("first.bin", 100001, 3);
     const std::string last = DataFile("last.bin", 90003, 5);
     const RunResult programmed =
-        Run({"program", "0", "0", "--tim", "QT-6201", "--bootloader", "standard", "--add",
-             "data", first, "--id", "1", "--add", "data", last, "--id", "2", "--version", "3.4",
-             "--big-endian"});
+        Run({"program", "0",    "0",   "--tim",     "QT-6201", "--bootloader", "standard",
+             "--add",   "data", first, "--id",      "1",       "--add",        "data",
+             last,      "--id", "2",   "--version", "3.4",     "--big-endian"});
     ASSERT_EQ(programmed.status, 0) << Show(programmed);
     ASSERT_EQ(runner_.RunTool("qel-bench", {"fault", "0", "0", "power-cut", "1"}).status, 0);
     const RunResult cut = Run({"program", "0", "0", "--add", "data",
@@ -54,8 +54,7 @@ TEST_F(QelFlashSalvageTest, SavesTheIntactBlocksAfterACutAndPrintsTheJob) {
     // The job that puts it back.
     const std::string job = LineWith(r.out, "qel-flash program");
     EXPECT_TRUE(Has(job, "--replace-all")) << Show(r);
-    EXPECT_TRUE(Has(job, "--add data '" + file + "' --id 2 --version 3.4 --big-endian"))
-        << Show(r);
+    EXPECT_TRUE(Has(job, "--add data '" + file + "' --id 2 --version 3.4 --big-endian")) << Show(r);
 }
 
 TEST_F(QelFlashSalvageTest, SaysSoWhenNothingIsIntact) {
