@@ -43,7 +43,8 @@ Placed Put(std::vector<uint8_t>& image, uint32_t offset, uint32_t type, uint32_t
     h.crc = CCrc::Of(payload.data(), length);
     memcpy(image.data() + offset, &h, sizeof(h));
     memset(image.data() + offset + 48, 0x11, extraSize);
-    memcpy(image.data() + offset + h.dataOffset, payload.data(), length);
+    if (length != 0)
+        memcpy(image.data() + offset + h.dataOffset, payload.data(), length);
     return {offset, h};
 }
 
