@@ -38,6 +38,7 @@ CFlash::CFlash(int board, int processor, uint32_t timLibArg)
         programmerFolder_ = ReadFolder(settings, "FprogPath", ERR_NO_FPROG_PATH);
     }
     dspUser_.SetOwner(this);
+    link_.OnRestoreSetUp([this] { RestoreTargetSetUp(); });
     workerReady_ = !failWorkerInitialisation;
     worker_ = std::thread(&CFlash::WorkerLoop, this);
 }
@@ -53,7 +54,6 @@ CFlash::~CFlash() {
     quitEvent_.Set();
     if (worker_.joinable())
         worker_.join();
-    writePlan_.reset();
     timData_.reset();
     chain_.Clear();
     if (database_)
@@ -209,6 +209,7 @@ int CFlash::RunCommand(Command command) {
         c.noticeWanted = false;
     }
     int result = Done;
+    link_.BeginCommand();
     try {
         if (!workerReady_) {
             QEL_RAISE_DETAIL(ERR_CCS_NOT_STARTED, kSource,
@@ -246,12 +247,9 @@ int CFlash::RunCommand(Command command) {
         lastError_ = CExc(ERR_CCS_OPERATION, kSource, __LINE__, e.what());
         result = Failed;
     }
-    mode_ = Idle;
-    // Reads made later by editing calls must not report against this
-    // command's reading total.
-    bytesToRead_ = 0;
-    bytesRead_ = 0;
     usedSize_ = static_cast<uint32_t>(chain_.TotalSize());
+    // The editing calls that read the flash come after it: they may try.
+    link_.BeginCommand();
     Status("");
     return result;
 }
@@ -298,10 +296,11 @@ void CFlash::ConnectCommand() {
 
 uint32_t CFlash::ReadTimCode(uint32_t address) {
     detectState_ = 0;
-    HaltIfRunning();
+    link_.HaltIfRunning();
     CCDspAddr where(dspUser_, address);
     CCDspMemory memory(dspUser_, where, 72, 0);
     dspUser_.Reset();
+    link_.TargetReset();
     dspUser_.ReadMem(memory);
     return memory.GetWord(40);
 }
@@ -309,10 +308,9 @@ uint32_t CFlash::ReadTimCode(uint32_t address) {
 int CFlash::SelectCommand() {
     if (!database_)
         QEL_RAISE(ERR_TIMINFO_INIT, kSource);
-    programmerLoaded_ = false;
     // A reset from elsewhere from here on may wipe the registers and the FDB
     // this selection puts into the DSP.
-    dspDisturbed_ = false;
+    link_.TrustTarget();
     const CQelTimRecord* record = database_->FindByName(timTypeName_.c_str());
     if (!record)
         QEL_RAISE(ERR_UNKNOWN_TIM_TYPE, kSource);
@@ -337,7 +335,7 @@ int CFlash::SelectCommand() {
             ForgetFlash();
             throw;
         }
-        if (dspDisturbed_) {
+        if (link_.WasDisturbed()) {
             ForgetFlash();
             QEL_RAISE_DETAIL(ERR_CCS_OPERATION, kSource,
                              "The target was reset or halted by another program while the flash "
@@ -367,7 +365,7 @@ void CFlash::ForgetFlash() {
     chain_.Clear();
     directoryKnown_ = false;
     InstallTimData(nullptr);
-    programmerLoaded_ = false;
+    link_.Forget();
     ChainChanged();
 }
 
@@ -382,17 +380,22 @@ void CFlash::CommitCommand() {
         try {
             CommitChain();
         } catch (CExc& e) {
-            if (mode_ == Writing) {
-                if (e.detail[0] == '\0') {
-                    e.SetDetail(
-                        "The commit stopped while writing: the flash may hold part of "
-                        "it. Select the TIM type again and commit once more");
-                }
+            if (lastCommit_.FlashTouched()) {
+                AdviseCommitAgain(e);
                 RememberDirectory();
             }
             throw;
+        } catch (const CCException& ex) {
+            if (!lastCommit_.FlashTouched())
+                throw;
+            char text[128];
+            ex.GetErrorMessage(text, sizeof(text));
+            CExc e(ERR_CCS_EXCEPTION, kSource, __LINE__, text);
+            AdviseCommitAgain(e);
+            RememberDirectory();
+            throw e;
         } catch (...) {
-            if (mode_ == Writing)
+            if (lastCommit_.FlashTouched())
                 RememberDirectory();
             throw;
         }
@@ -403,10 +406,24 @@ void CFlash::CommitCommand() {
     ChainChanged();
 }
 
+// The engine knows what the failed commit wrote: committing again without
+// a new selection finishes the job, whereas a selection would read a flash
+// that holds no valid chain. The cause stays in front when both fit.
+void CFlash::AdviseCommitAgain(CExc& e) {
+    static constexpr char kAdvice[] = "commit again to finish it";
+    std::string detail = e.detail;
+    if (detail.empty() || detail.size() + 2 + sizeof(kAdvice) > sizeof(e.detail))
+        detail =
+            "The commit stopped while writing: the flash may hold part of it. Commit again "
+            "to finish it";
+    else
+        detail += std::string(": ") + kAdvice;
+    e.SetDetail(detail.c_str());
+}
+
 void CFlash::EraseCommand() {
     TimData& tim = RequireTim();
     Status("Erasing the flash ...");
-    mode_ = Erasing;
     try {
         EraseFlash(tim);
     } catch (...) {
@@ -415,7 +432,6 @@ void CFlash::EraseCommand() {
         throw;
     }
     RevertToDefault();
-    mode_ = Idle;
     // An erased flash has an empty directory.
     analysedDirectory_.clear();
     directoryKnown_ = true;
@@ -426,9 +442,15 @@ void CFlash::EraseFlash(const TimData& tim) {
     if (tim.chipErase) {
         // A chip erase reports no progress.
         Ask(TELMAR_QUESTION_CHIP_ERASE, 0);
-        RunProgrammerCommand(qel::fprog::kCommandChipErase, 0, nullptr);
+        link_.Run(qel::fprog::kCommandChipErase, 0, nullptr);
     } else {
-        RunProgrammerCommand(qel::fprog::kCommandErase, 0, nullptr);
+        const uint32_t sector = tim.sectorSize;
+        const uint32_t sectors = tim.sectorCount;
+        // The programmer counts the sectors erased.
+        const CProgrammerLink::ProgressWord progress{
+            [this] { return HasCallback(); },
+            [this, sector, sectors](uint32_t word) { Progress(sector * word, sector * sectors); }};
+        link_.Run(qel::fprog::kCommandErase, 0, nullptr, progress, sectors);
         // Its own total, not one left from an earlier command or never sent.
         const auto total = static_cast<uint32_t>(tim.FlashSize());
         Progress(total, total);

@@ -7,10 +7,11 @@
 #include "QelTimInfoLoad.h"
 #include "Telmar.h"
 #include "engine/BlockChain.h"
+#include "engine/CommitRunner.h"
 #include "engine/Exc.h"
 #include "engine/ModuleClaim.h"
 #include "engine/TimData.h"
-#include "engine/WritePlan.h"
+#include "engine/ProgrammerLink.h"
 #include "engine/blocks/BlockOwner.h"
 #include "engine/ccs/NewDspUser.h"
 #include "engine/formats/BootFile.h"
@@ -84,12 +85,12 @@ class CFlash : public IFFlash, public CBlockOwner, public CDspUserOwner {
     void GetUsedSize(uint32_t* bytes) override;
     const CFlashExc* GetLastError() override;
     void GetUnerasedSize(uint32_t* bytes) override;
+    void FindIntactBlocks(uint32_t* count) override;
+    void GetIntactBlock(uint32_t index, IntactBlock* block) override;
+    void ReadIntactBlock(uint32_t index, uint8_t* payload, uint32_t size) override;
 
     // CBlockOwner (NotifyChanged is shared with IFFlash)
-    void ReadFlash(bool countOnly, uint32_t offset, uint32_t length, uint8_t* buffer) override;
-    void QueueFlashWrite(bool countOnly, uint32_t offset, uint32_t length, const uint8_t* data,
-                         uint32_t savedImage) override;
-    uint32_t PreserveBlockImage(uint32_t offset, uint32_t length) override;
+    void ReadFlash(uint32_t offset, uint32_t length, uint8_t* buffer) override;
     bool FitsInFlash(uint32_t newTotalSize, const CBlock* block) override;
     void DescribeSpace(uint32_t newTotalSize, const CBlock* block, char* text,
                        size_t size) override;
@@ -109,15 +110,18 @@ class CFlash : public IFFlash, public CBlockOwner, public CDspUserOwner {
     // A programmer command that shows no progress (no ready status, no
     // change of its progress word, no completion) for this long fails with
     // 0x10009; a chip erase, which reports no progress, gets the factor more.
-    static constexpr std::chrono::milliseconds kProgrammerStallLimit{120000};
-    static constexpr int kChipEraseStallFactor = 5;
+    static constexpr std::chrono::milliseconds kProgrammerStallLimit =
+        CProgrammerLink::kDefaultStallLimit;
+    static constexpr int kChipEraseStallFactor = CProgrammerLink::kChipEraseStallFactor;
     // Tests shorten the limit.
     static void SetProgrammerStallLimit(std::chrono::milliseconds limit);
     // Tests: the next workers started fail their thread initialisation.
     static void FailWorkerInitialisation(bool fail);
 
+    // What the last commit left on the flash.
+    const CommitOutcome& LastCommit() const { return lastCommit_; }
+
   private:
-    enum Mode : uint32_t { Idle = 0, Writing = 1, Erasing = 2, Reading = 3 };
     enum Command { CmdConnect, CmdCommit, CmdSelect, CmdErase };
     enum Result {
         Done = TELMAR_FINISHED_DONE,
@@ -133,6 +137,7 @@ class CFlash : public IFFlash, public CBlockOwner, public CDspUserOwner {
     void ConnectCommand();
     int SelectCommand();
     void CommitCommand();
+    static void AdviseCommitAgain(CExc& e);
     void EraseCommand();
     void EraseFlash(const TimData& tim);
 
@@ -149,35 +154,10 @@ class CFlash : public IFFlash, public CBlockOwner, public CDspUserOwner {
     void SetupTimData(const CQelTimRecord* record);
     void WriteRegisterSettings();
     void LoadFdb();
+    void PutFdbIntoDsp();
+    void RestoreTargetSetUp();
     void InstallTimData(std::unique_ptr<TimData> data);
     TimData& RequireTim();
-
-    // Programmer protocol
-    uint32_t RunProgrammerCommand(uint32_t code, uint32_t argc, const uint32_t* args);
-    void EnsureProgrammer();
-    int LoadDspProgram(const char* path);
-    void ReadDsp(uint32_t address, uint32_t length, uint8_t* out);
-    void WriteDspWord(uint32_t address, uint32_t value);
-    void WriteCommandWord(int word, uint32_t value);
-    uint32_t ReadCommandWord(int word);
-    void ProgramStaged(uint32_t size);
-    void HaltIfRunning();
-    void PauseForProgrammer(std::chrono::microseconds pause);
-    [[noreturn]] void ProgrammerStalled(uint32_t code, const char* what);
-    uint32_t CheckedResult(uint32_t code, uint32_t result);
-    // Reads of a commit's moving blocks: the counting pass plans them, the
-    // writing pass reads the planned ranges in merged runs.
-    struct ReadRange {
-        uint32_t offset;
-        uint32_t length;
-    };
-    struct ReadRun {
-        uint64_t start;
-        uint64_t end;
-    };
-    void StartPlannedReads();
-    void EndPlannedReads();
-    const ReadRun* PlannedRunAt(uint32_t offset) const;
 
     // Chain
     std::vector<uint8_t> ReadDirectory();
@@ -192,21 +172,9 @@ class CFlash : public IFFlash, public CBlockOwner, public CDspUserOwner {
     void ForgetFlash();
     void CheckChainShape();
     void RevertToDefault();
-    void PlaceBlocks(bool countOnly, bool markOnly);
+    // After an edit: blocks that the next commit moves are marked modified.
+    void MarkMovedBlocks();
     void CommitChain();
-    // A block a commit's writing pass queued: it counts as written once the
-    // load holding its last record has been programmed.
-    struct WrittenBlock {
-        CBlock* block;
-        size_t firstLoad;
-        size_t lastLoad;
-    };
-    // failedLoad: index of the load that failed, or of none when the
-    // failure came before the writing pass; partly: it may be on the flash
-    // in part.
-    void ForgetFailedCommit(const std::vector<std::pair<CBlock*, uint32_t>>& before,
-                            const std::vector<WrittenBlock>& pending, bool writing,
-                            size_t failedLoad, bool partly);
     void ChainChanged();
     CBlockUser* UserBlockAt(uint32_t index);
     template <class T>
@@ -223,8 +191,6 @@ class CFlash : public IFFlash, public CBlockOwner, public CDspUserOwner {
     CExc lastError_;
     std::string timTypeName_;
     bool wideCommandBlock_ = false;
-    std::atomic<bool> programmerLoaded_{false};
-    uint32_t mode_ = Idle;
     std::unique_ptr<CBootFile> bootFile_;
     CObjFile programmerImage_;
     CBlockChain chain_;
@@ -266,19 +232,7 @@ class CFlash : public IFFlash, public CBlockOwner, public CDspUserOwner {
     uint32_t programmerBase_ = 0;
     uint32_t detectedCode_ = 0;
     qel::platform::CriticalSection lock_;
-    std::unique_ptr<CWritePlan> writePlan_;
-    uint32_t bytesToRead_ = 0;
-    uint32_t bytesRead_ = 0;
-    uint32_t smallestRefusedKeep_ = 0;  // this commit's, 0 while none was refused
-    bool programmingLoad_ = false;      // command 4 of a staging load has been started
-    bool keepsHeldOver_ = false;        // some block still copies from a failed commit's image
-    std::vector<ReadRange> plannedReads_;
-    std::vector<ReadRun> readRuns_;
-    std::vector<uint8_t> readPiece_;  // the last planned piece read
-    uint32_t readPieceOffset_ = 0;
-    std::array<CCDspAddr, qel::fprog::kCommandBlockWords> commandAddresses_;
-    std::array<CCDspMemory, qel::fprog::kCommandBlockWords> commandWords_;
-    CCDspValue commandValue_;
+    CommitOutcome lastCommit_;
 
     CQelTimInfoLoad timLibrary_;
     CQelTimInfo* database_ = nullptr;
@@ -286,15 +240,14 @@ class CFlash : public IFFlash, public CBlockOwner, public CDspUserOwner {
     std::string bitstreamFolder_;
     std::string programmerFolder_;
     uint32_t instance_;
+    CProgrammerLink link_{dspUser_, instance_};
 
     // Read without the lock by GetFlashSize / GetUsedSize while a command runs.
     std::atomic<uint32_t> flashSize_{0};
     std::atomic<uint32_t> usedSize_{0};
     bool workerReady_ = true;
     CModuleClaim claim_;
-    // Someone else reset or halted the target since the flag was cleared:
-    // what the flash seemed to say meanwhile is not to be trusted.
-    std::atomic<bool> dspDisturbed_{false};
     std::vector<uint8_t> analysedDirectory_;
     bool directoryKnown_ = false;
+    std::vector<IntactBlock> intactBlocks_;  // the last salvage scan
 };

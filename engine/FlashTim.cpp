@@ -31,6 +31,7 @@ TimData& CFlash::RequireTim() {
 
 void CFlash::InstallTimData(std::unique_ptr<TimData> data) {
     timData_ = std::move(data);
+    link_.Use(timData_.get());
     flashSize_ = timData_ ? static_cast<uint32_t>(timData_->FlashSize()) : 0;
 }
 
@@ -119,18 +120,19 @@ void CFlash::SetupTimData(const CQelTimRecord* record) {
     WriteRegisterSettings();
     LoadFdb();
     commandBlockAddress_ = programmerBase_ + (wideCommandBlock_ ? 0x10000 : 0x800);
+    link_.SetSite({programmerImage_.GetName(), programmerBase_, commandBlockAddress_});
 }
 
 void CFlash::WriteRegisterSettings() {
     // A register the DSP refuses stops neither the selection nor the
     // registers after it.
     try {
-        HaltIfRunning();
+        link_.HaltIfRunning();
     } catch (...) {
     }
     for (const auto& [address, value] : timData_->registerSettings) {
         try {
-            WriteDspWord(address, value);
+            link_.WriteDspWord(address, value);
         } catch (...) {
         }
     }
@@ -140,21 +142,36 @@ void CFlash::LoadFdb() {
     if (!bootFile_->GetFdbImage())
         return;
     programmerBase_ = timData_->internalStart;
-    std::string path;
     try {
-        CObjFile wrapper;
-        path = wrapper.WriteTempCoff(bootFile_->GetFdbPayloadSize(), bootFile_->GetFdbPayload(),
-                                     programmerBase_, static_cast<int>(instance_));
+        PutFdbIntoDsp();
     } catch (const CExc&) {
         InstallTimData(nullptr);
         throw;
     }
-    const int failed = LoadDspProgram(path.c_str());
-    std::remove(path.c_str());
-    if (failed) {
-        InstallTimData(nullptr);
-        QEL_RAISE(ERR_LOAD_FDB, kSource);
+}
+
+void CFlash::PutFdbIntoDsp() {
+    std::string path;
+    {
+        CObjFile wrapper;
+        path = wrapper.WriteTempCoff(bootFile_->GetFdbPayloadSize(), bootFile_->GetFdbPayload(),
+                                     programmerBase_, static_cast<int>(instance_));
     }
+    const int failed = link_.LoadDspProgram(path.c_str());
+    std::remove(path.c_str());
+    if (failed)
+        QEL_RAISE(ERR_LOAD_FDB, kSource);
+}
+
+// A reset since the selection may have wiped the registers and the Flash
+// Data Block; the chain and the TIM data stay, so a failed commit can be
+// finished.
+void CFlash::RestoreTargetSetUp() {
+    if (!timData_)
+        return;
+    WriteRegisterSettings();
+    if (bootFile_ && bootFile_->GetFdbImage())
+        PutFdbIntoDsp();
 }
 
 uint32_t CFlash::TimTypeCode() const {

@@ -19,187 +19,128 @@ void PutWord(uint8_t* at, uint32_t value) {
 }
 }  // namespace
 
-CWritePlan::CWritePlan(uint32_t sectorSize, uint8_t* staging, uint32_t stagingSize, Shipper ship)
-    : sectorSize_(sectorSize),
-      staging_(staging),
-      stagingSize_(stagingSize),
-      ship_(std::move(ship)) {
-    Reset();
-}
+CLoadPacker::CLoadPacker(uint32_t sectorSize, uint32_t loadSize, uint64_t flashSize)
+    : sectorSize_(sectorSize), loadSize_(loadSize), flashSize_(flashSize), loads_(1) {}
 
-CWritePlan::PageBuffer::PageBuffer(size_t bytes) : size(bytes) {
-    void* at = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (at == MAP_FAILED)
-        throw std::bad_alloc();
-    data = static_cast<uint8_t*>(at);
-}
-
-CWritePlan::PageBuffer::~PageBuffer() {
-    munmap(data, size);
-}
-
-CWritePlan::CWritePlan(uint32_t sectorSize, uint32_t loadSize, Shipper ship)
-    : sectorSize_(sectorSize),
-      staging_(nullptr),
-      stagingSize_(loadSize),
-      ship_(std::move(ship)),
-      owned_(true) {
-    Reset();
-}
-
-void CWritePlan::EnsureStaging() {
-    if (!owned_ || staging_)
-        return;
-    // A load that the counting pass closed by filling it takes the whole
-    // buffer; the last one only what was queued into it.
-    const bool last = current_ + 1 >= planned_.size();
-    const uint32_t need = current_ < planned_.size() && last
-                              ? std::max(planned_[current_], RecordHead)
-                              : stagingSize_;
-    bufferSize_ = std::min(need, stagingSize_);
-    buffer_ = std::make_unique<PageBuffer>(bufferSize_);
-    staging_ = buffer_->data;
-}
-
-void CWritePlan::GrowStaging(uint32_t size) {
-    if (!owned_ || size <= bufferSize_)
-        return;
-    // Only when the writing pass queues more than the counting pass did.
-    auto bigger = std::make_unique<PageBuffer>(stagingSize_);
-    memcpy(bigger->data, buffer_->data, nodes_[current_].used);
-    buffer_ = std::move(bigger);
-    bufferSize_ = stagingSize_;
-    staging_ = buffer_->data;
-}
-
-void CWritePlan::ReleaseStaging() {
-    if (!owned_)
-        return;
-    buffer_.reset();
-    bufferSize_ = 0;
-    staging_ = nullptr;
-}
-
-void CWritePlan::Reset() {
-    nodes_.assign(1, Node{});
-    current_ = 0;
-}
-
-void CWritePlan::Rewind() {
-    planned_.clear();
-    for (Node& node : nodes_) {
-        planned_.push_back(node.used);
-        node.used = 0;
-    }
-    ReleaseStaging();
-    current_ = 0;
-}
-
-void CWritePlan::CountSectors(uint32_t offset, uint32_t length) {
+void CLoadPacker::CountSectors(uint32_t offset, uint32_t length) {
     if (length == 0)
         return;
     const uint64_t mask = ~static_cast<uint64_t>(sectorSize_ - 1);
     const int64_t first = static_cast<int64_t>((offset & mask) / sectorSize_);
     const int64_t end = static_cast<int64_t>(
         ((static_cast<uint64_t>(offset) + length - 1 + sectorSize_) & mask) / sectorSize_);
-    Node& node = nodes_[current_];
-    if (node.lastSector < first)
-        node.lastSector = first;
+    StagingLoad& load = loads_.back();
+    if (load.lastSector < first)
+        load.lastSector = first;
     // A header laid over a kept image lies in sectors counted already.
-    if (end > node.lastSector) {
-        node.sectors += static_cast<uint32_t>(end - node.lastSector);
-        node.lastSector = end;
+    if (end > load.lastSector) {
+        load.sectors += static_cast<uint32_t>(end - load.lastSector);
+        load.lastSector = end;
     }
 }
 
-void CWritePlan::PutRecord(uint32_t source, uint32_t offset, uint32_t length, const uint8_t* data) {
-    EnsureStaging();
-    GrowStaging(nodes_[current_].used + RecordHead + (data ? length : 0));
-    uint8_t* at = staging_ + nodes_[current_].used;
-    PutWord(at + qel::fprog::kRecordSource, source);
-    PutWord(at + qel::fprog::kRecordOffset, offset);
-    PutWord(at + qel::fprog::kRecordLength, length);
-    if (data && length)
-        memcpy(at + RecordHead, data, length);
+void CLoadPacker::NextLoad() {
+    loads_.back().full = true;
+    loads_.emplace_back();
 }
 
-void CWritePlan::NextLoad(bool countOnly) {
-    if (countOnly) {
-        nodes_.push_back(Node{});
-        current_ = nodes_.size() - 1;
-        return;
-    }
-    EnsureStaging();
-    GrowStaging(stagingSize_);
-    Node& node = nodes_[current_];
-    memset(staging_ + node.used, 0, stagingSize_ - node.used);
-    node.used = stagingSize_;
-    ship_(stagingSize_);
-    ReleaseStaging();
-    // The counting pass made this node; a writing pass that runs past it
-    // would have planned differently, so it gets a node of its own.
-    if (++current_ == nodes_.size())
-        nodes_.push_back(Node{});
-}
-
-void CWritePlan::Queue(bool countOnly, uint32_t offset, uint32_t length, const uint8_t* data,
-                       uint32_t savedImage) {
-    if ((!owned_ && !staging_) || stagingSize_ < RecordHead)
+void CLoadPacker::Add(uint32_t block, const BlockWrite& write) {
+    if (loadSize_ < RecordHead)
         QEL_RAISE(ERR_NO_TRANSFER_BUFFER, kSource);
-    uint32_t remaining = length;
+    if (uint64_t{write.offset} + write.length > flashSize_) {
+        QEL_RAISE_FORMAT(ERR_NOT_ENOUGH_SPACE, kSource,
+                         "Write of %u bytes at 0x%08X reaches past the flash", write.length,
+                         write.offset);
+    }
+    uint32_t offset = write.offset;
+    uint32_t partOffset = 0;
+    uint32_t remaining = write.length;
     do {
-        const uint32_t free = stagingSize_ - nodes_[current_].used;
+        const uint32_t free = loadSize_ - loads_.back().used;
         if (free < RecordHead) {
-            NextLoad(countOnly);
+            NextLoad();
             continue;
         }
-        if (savedImage != 0) {
-            if (countOnly) {
-                CountSectors(offset, remaining);
-            } else {
-                PutRecord(savedImage, offset, remaining, nullptr);
-            }
-            nodes_[current_].used += RecordHead;
+        if (write.part == BlockPart::KeptImage) {
+            CountSectors(offset, remaining);
+            loads_.back().bytes += remaining;
+            loads_.back().records.push_back({offset, remaining, block, write.part, 0});
+            loads_.back().used += RecordHead;
             return;
         }
         const uint32_t chunk =
             static_cast<uint32_t>(std::min<uint64_t>(free, uint64_t{remaining} + RecordHead)) -
             RecordHead;
-        if (countOnly) {
-            CountSectors(offset, chunk);
-        } else {
-            PutRecord(qel::fprog::kRecordSourceInline, offset, chunk, data);
-        }
-        nodes_[current_].used += chunk + RecordHead;
+        CountSectors(offset, chunk);
+        loads_.back().bytes += chunk;
+        loads_.back().records.push_back({offset, chunk, block, write.part, partOffset});
+        loads_.back().used += chunk + RecordHead;
         offset += chunk;
-        if (data)
-            data += chunk;
+        partOffset += chunk;
         remaining -= chunk;
     } while (remaining > 0);
 }
 
-void CWritePlan::Flush(bool countOnly) {
-    if (nodes_[current_].used == 0)
+void CLoadPacker::Close() {
+    if (loads_.back().used == 0)
         return;
-    const size_t before = current_;
-    Queue(countOnly, 0, 0, nullptr, 0);
-    if (countOnly)
+    // An end mark that does not fit: the full load ends with zero bytes.
+    if (loadSize_ - loads_.back().used < RecordHead) {
+        NextLoad();
         return;
-    // When the end mark did not fit, Queue shipped the full buffer already.
-    if (current_ == before && nodes_[current_].used != 0)
-        ship_(nodes_[current_].used);
-    // Nothing more goes out in this commit.
-    ReleaseStaging();
+    }
+    loads_.back().records.push_back({});
+    loads_.back().used += RecordHead;
 }
 
-uint32_t CWritePlan::TotalSectors() const {
-    uint32_t total = 0;
-    for (const Node& node : nodes_) total += node.sectors;
-    return total;
+std::vector<StagingLoad> CLoadPacker::Take() {
+    if (!loads_.empty() && loads_.back().used == 0)
+        loads_.pop_back();
+    std::vector<StagingLoad> loads = std::move(loads_);
+    loads_.assign(1, StagingLoad{});
+    return loads;
 }
 
-uint32_t CWritePlan::SectorsBeforeCurrent() const {
-    uint32_t total = 0;
-    for (size_t i = 0; i < current_ && i < nodes_.size(); ++i) total += nodes_[i].sectors;
-    return total;
+CStagingBuffer::CStagingBuffer(size_t size) : size_(size) {
+    void* at = mmap(nullptr, std::max<size_t>(size_, 1), PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED)
+        throw std::bad_alloc();
+    data_ = static_cast<uint8_t*>(at);
+}
+
+CStagingBuffer::~CStagingBuffer() {
+    munmap(data_, std::max<size_t>(size_, 1));
+}
+
+std::unique_ptr<CStagingBuffer> StageLoad(const StagingLoad& load, uint32_t loadSize,
+                                          CStagingSource& source) {
+    auto buffer = std::make_unique<CStagingBuffer>(load.full ? loadSize : load.used);
+    uint8_t* at = buffer->Data();
+    for (const StagingRecord& r : load.records) {
+        uint32_t head = qel::fprog::kRecordSourceInline;
+        const uint8_t* bytes = nullptr;
+        if (r.block != StagingRecord::kEndMark) {
+            if (r.part == BlockPart::KeptImage) {
+                head = source.KeptImage(r.block);
+            } else {
+                uint32_t size = 0;
+                bytes = source.Bytes(r.block, r.part, &size);
+                if (!bytes || uint64_t{r.partOffset} + r.length > size) {
+                    QEL_RAISE_DETAIL(ERR_NOT_VALID_BLOCK, kSource,
+                                     "A block changed while the commit was staging it");
+                }
+            }
+        }
+        PutWord(at + qel::fprog::kRecordSource, head);
+        PutWord(at + qel::fprog::kRecordOffset, r.offset);
+        PutWord(at + qel::fprog::kRecordLength, r.length);
+        at += CLoadPacker::RecordHead;
+        if (bytes) {
+            memcpy(at, bytes + r.partOffset, r.length);
+            at += r.length;
+        }
+    }
+    // mmap pages come zeroed: the fill of a full load needs nothing more.
+    return buffer;
 }

@@ -1,84 +1,91 @@
-// The write plan of one commit. The counting pass splits every queued write
-// into staging loads (plan nodes) and counts the flash sectors each load
-// touches; the writing pass splits the same writes at the same places, fills
-// the staging buffer with write records and ships each full load.
+// Staging loads: the write records of a commit packed into loads of the
+// transfer buffer's size, one programmer write command each, with the flash
+// sectors every load touches. Packing is pure; the bytes of a load are put
+// together only when it is shipped.
 #pragma once
 
 #include "ProgrammerProtocol.h"
+#include "engine/blocks/Block.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <vector>
 
-class CWritePlan {
+// One write record: for a kept image the head alone (its source, the
+// handle, is known when the load is shipped), else the head and length bytes
+// of a block part. The end mark has no block.
+struct StagingRecord {
+    static constexpr uint32_t kEndMark = UINT32_MAX;
+    uint32_t offset = 0;
+    uint32_t length = 0;
+    uint32_t block = kEndMark;  // index into the plan's blocks
+    BlockPart part = BlockPart::Header;
+    uint32_t partOffset = 0;
+};
+
+struct StagingLoad {
+    std::vector<StagingRecord> records;
+    uint32_t used = 0;         // bytes of the records
+    uint32_t sectors = 0;      // flash sectors the records touch
+    uint32_t bytes = 0;        // flash bytes the records write
+    int64_t lastSector = -1;   // one past the highest sector counted
+    // A load closed by filling it is shipped whole, the rest zero; the last
+    // one only as far as its end mark.
+    bool full = false;
+};
+
+class CLoadPacker {
   public:
-    // Record head: source (0 inline, else a kept-image handle), flash offset, length.
     static constexpr uint32_t RecordHead = qel::fprog::kRecordHeadSize;
 
-    struct Node {
-        uint32_t sectors = 0;
-        uint32_t used = 0;
-        int64_t lastSector = -1;  // one past the highest sector counted
-    };
+    // sectorSize must be a power of two.
+    CLoadPacker(uint32_t sectorSize, uint32_t loadSize, uint64_t flashSize);
 
-    // Brings the first size bytes of the staging buffer into the DSP and programs them.
-    using Shipper = std::function<void(uint32_t size)>;
-
-    // sectorSize must be a power of two; staging is the host buffer of
-    // transfer-buffer size (may be null: queuing then raises "No transfer buffer").
-    CWritePlan(uint32_t sectorSize, uint8_t* staging, uint32_t stagingSize, Shipper ship);
-    // The plan keeps its own staging buffer, allocated for each load at the
-    // size that load takes (known from the counting pass) and released after
-    // shipping or by ReleaseStaging; loads still split at loadSize bytes.
-    CWritePlan(uint32_t sectorSize, uint32_t loadSize, Shipper ship);
-
-    // The staging bytes of the load being shipped.
-    const uint8_t* Staging() const { return staging_; }
-    // The shipper has taken the bytes: an owned buffer goes at once.
-    void ReleaseStaging();
-
-    // Step 2 of a commit: one empty node, current.
-    void Reset();
-    // Before the writing pass: every node's used = 0, the first node current.
-    void Rewind();
-
-    void Queue(bool countOnly, uint32_t offset, uint32_t length, const uint8_t* data,
-               uint32_t savedImage);
-    // Closes the last load with an end record and, in writing mode, ships it.
-    void Flush(bool countOnly);
-
-    uint32_t TotalSectors() const;
-    uint32_t SectorsBeforeCurrent() const;
-    const std::vector<Node>& Nodes() const { return nodes_; }
-    size_t CurrentIndex() const { return current_; }
+    // Raises "No transfer buffer" without room for a record, "Not enough
+    // flash space" for a write past the end of the flash.
+    void Add(uint32_t block, const BlockWrite& write);
+    // The end mark after the last record.
+    void Close();
+    // The load the next record goes into.
+    uint32_t CurrentLoad() const { return static_cast<uint32_t>(loads_.size() - 1); }
+    // The loads that hold records.
+    std::vector<StagingLoad> Take();
 
   private:
     void CountSectors(uint32_t offset, uint32_t length);
-    void PutRecord(uint32_t source, uint32_t offset, uint32_t length, const uint8_t* data);
-    void NextLoad(bool countOnly);
-    // Owned buffer: room for the current load's records.
-    void EnsureStaging();
-    void GrowStaging(uint32_t size);
+    void NextLoad();
 
     uint32_t sectorSize_;
-    uint8_t* staging_;
-    uint32_t stagingSize_;
-    Shipper ship_;
-    bool owned_ = false;
-    // Pages of their own, so that a released load goes back to the system
-    // at once whichever thread allocates next.
-    struct PageBuffer {
-        explicit PageBuffer(size_t size);
-        ~PageBuffer();
-        PageBuffer(const PageBuffer&) = delete;
-        PageBuffer& operator=(const PageBuffer&) = delete;
-        uint8_t* data = nullptr;
-        size_t size = 0;
-    };
-    std::unique_ptr<PageBuffer> buffer_;
-    uint32_t bufferSize_ = 0;
-    std::vector<Node> nodes_;
-    std::vector<uint32_t> planned_;  // used bytes of each load in the counting pass
-    size_t current_ = 0;
+    uint32_t loadSize_;
+    uint64_t flashSize_;
+    std::vector<StagingLoad> loads_;
 };
+
+// The bytes of one load, in pages of their own so that a shipped load goes
+// back to the system at once.
+class CStagingBuffer {
+  public:
+    explicit CStagingBuffer(size_t size);
+    ~CStagingBuffer();
+    CStagingBuffer(const CStagingBuffer&) = delete;
+    CStagingBuffer& operator=(const CStagingBuffer&) = delete;
+    uint8_t* Data() { return data_; }
+    uint32_t Size() const { return static_cast<uint32_t>(size_); }
+
+  private:
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+// The part bytes a record names, and the kept-image handle of a block.
+class CStagingSource {
+  public:
+    virtual ~CStagingSource() = default;
+    virtual const uint8_t* Bytes(uint32_t block, BlockPart part, uint32_t* size) = 0;
+    virtual uint32_t KeptImage(uint32_t block) = 0;
+};
+
+// Puts the records of load into a buffer of loadSize bytes (or less for a
+// last load); raises when a part no longer holds the bytes planned.
+std::unique_ptr<CStagingBuffer> StageLoad(const StagingLoad& load, uint32_t loadSize,
+                                          CStagingSource& source);

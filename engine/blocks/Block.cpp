@@ -24,24 +24,60 @@ CBlock::CBlock(CBlockOwner* flash, uint32_t flashOffset)
 
 CBlock::~CBlock() = default;
 
-void CBlock::Write(bool countOnly) {
-    if (IsModified()) {
-        const uint64_t now = qel::platform::CurrentFileTime();
-        header_.writeTimeLow = static_cast<uint32_t>(now);
-        header_.writeTimeHigh = static_cast<uint32_t>(now >> 32);
-        if (savedImage_ != 0) {
-            flash_->QueueFlashWrite(countOnly, flashOffset_, header_.totalSize, nullptr,
-                                    savedImage_);
-            // The kept image has the old header: the current one (new write
-            // time, edited id or record) goes over it.
-            WriteHeader(countOnly);
-        } else {
-            WriteHeader(countOnly);
-            WriteData(countOnly);
-        }
+void CBlock::PrepareWrite() {
+    if (!IsModified())
+        return;
+    const uint64_t now = qel::platform::CurrentFileTime();
+    header_.writeTimeLow = static_cast<uint32_t>(now);
+    header_.writeTimeHigh = static_cast<uint32_t>(now >> 32);
+}
+
+void CBlock::MarkIfMoved(uint32_t newOffset) {
+    if (!RewrittenWhenMoved()) {
+        flashOffset_ = newOffset;
+    } else if (newOffset != flashOffset_) {
+        modified_ = true;
     }
-    if (!countOnly)
-        modified_ = false;
+}
+
+bool CBlock::MoveTo(uint32_t newOffset) {
+    if (!RewrittenWhenMoved() || newOffset == flashOffset_) {
+        flashOffset_ = newOffset;
+        return false;
+    }
+    modified_ = true;
+    flashOffset_ = newOffset;
+    return true;
+}
+
+void CBlock::ListWrites(uint32_t at, WriteSource source, uint32_t held,
+                        std::vector<BlockWrite>& out) const {
+    if (source == WriteSource::KeptImage) {
+        out.push_back({at, header_.totalSize, BlockPart::KeptImage});
+        // The kept image has the old header: the current one (new write
+        // time, edited id or record) goes over it.
+        ListHeader(at, out);
+        return;
+    }
+    ListHeader(at, out);
+    ListPayload(at, held, out);
+}
+
+const uint8_t* CBlock::PartBytes(BlockPart part, uint32_t* size) {
+    switch (part) {
+        case BlockPart::Header:
+            *size = sizeof(header_);
+            return reinterpret_cast<const uint8_t*>(&header_);
+        case BlockPart::ExtraHeader:
+            return GetExtraHeader(size);
+        case BlockPart::Payload:
+            *size = static_cast<uint32_t>(data_.size());
+            return data_.data();
+        case BlockPart::KeptImage:
+            break;
+    }
+    *size = 0;
+    return nullptr;
 }
 
 void CBlock::ReadExtraHeader(const uint8_t*) {}
@@ -86,29 +122,24 @@ void CBlock::SetModified(bool notify) {
         flash_->NotifyChanged();
 }
 
-void CBlock::WriteHeader(bool countOnly) {
-    flash_->QueueFlashWrite(countOnly, flashOffset_, sizeof(header_),
-                            reinterpret_cast<const uint8_t*>(&header_), 0);
+void CBlock::ListHeader(uint32_t at, std::vector<BlockWrite>& out) const {
+    out.push_back({at, sizeof(header_), BlockPart::Header});
     const uint32_t extraSize = GetExtraHeaderSize();
-    if (extraSize != 0) {
-        uint32_t recordSize = 0;
-        const uint8_t* extra = GetExtraHeader(&recordSize);
-        flash_->QueueFlashWrite(countOnly, flashOffset_ + sizeof(header_), extraSize, extra, 0);
-    }
+    if (extraSize != 0)
+        out.push_back({at + static_cast<uint32_t>(sizeof(header_)), extraSize, BlockPart::ExtraHeader});
 }
 
-void CBlock::WriteData(bool countOnly) {
-    if (header_.dataLength != 0 && !data_.empty()) {
-        // A buffer shorter than paddedLength would be read past its end, and
-        // the fill of a block without an unused tail (an absolute block of an
-        // odd length) would land on the next block's header.
-        const uint32_t place =
-            header_.totalSize > header_.dataOffset ? header_.totalSize - header_.dataOffset : 0;
-        const uint32_t length =
-            std::min({header_.paddedLength, static_cast<uint32_t>(data_.size()), place});
-        flash_->QueueFlashWrite(countOnly, flashOffset_ + header_.dataOffset, length, data_.data(),
-                                0);
-    }
+void CBlock::ListPayload(uint32_t at, uint32_t held, std::vector<BlockWrite>& out) const {
+    if (header_.dataLength == 0 || held == 0)
+        return;
+    // A buffer shorter than paddedLength would be read past its end, and
+    // the fill of a block without an unused tail (an absolute block of an
+    // odd length) would land on the next block's header.
+    const uint32_t place =
+        header_.totalSize > header_.dataOffset ? header_.totalSize - header_.dataOffset : 0;
+    const uint32_t length = std::min({header_.paddedLength, held, place});
+    if (length != 0)
+        out.push_back({at + header_.dataOffset, length, BlockPart::Payload});
 }
 
 uint32_t CBlock::GetExtraHeaderSize() const {

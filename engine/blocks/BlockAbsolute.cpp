@@ -9,16 +9,8 @@ namespace {
 constexpr const char* kSource = "BlockAbsolute";
 }
 
-void CBlockAbsolute::LoadData(bool) {}
-
 uint32_t CBlockAbsolute::ComputeTotalSize(uint32_t extra) const {
     return header_.dataOffset + header_.dataLength + extra;
-}
-
-bool CBlockAbsolute::MoveTo(uint32_t newOffset, bool, bool) {
-    // An absolute block never asks to be rewritten because it moved.
-    flashOffset_ = newOffset;
-    return false;
 }
 
 void CBlockAbsolute::SetContents(const uint8_t* image) {

@@ -8,9 +8,11 @@ class CBlockAbsolute : public CBlock {
   public:
     using CBlock::CBlock;
 
-    void LoadData(bool countOnly) override;
+    // The payload is never read back: an absolute block does not move its content.
+    void LoadData() override {}
     uint32_t ComputeTotalSize(uint32_t extra) const override;
-    bool MoveTo(uint32_t newOffset, bool countOnly, bool markOnly) override;
+    // An absolute block never asks to be rewritten because it moved.
+    bool RewrittenWhenMoved() const override { return false; }
     // image = a complete block in memory: header, extra header, payload.
     virtual void SetContents(const uint8_t* image);
 };

@@ -8,13 +8,12 @@ namespace {
 constexpr const char* kSource = "BlockAlign";
 }
 
-void CBlockAlign::LoadData(bool countOnly) {
+void CBlockAlign::LoadData() {
     if (dataLoaded_)
         return;
     data_.clear();
     if (header_.dataLength == 0) {
-        if (!countOnly)
-            dataLoaded_ = true;
+        dataLoaded_ = true;
         return;
     }
     // The CRC covers dataLength bytes of a paddedLength buffer: a damaged
@@ -24,10 +23,7 @@ void CBlockAlign::LoadData(bool countOnly) {
                          "Block at flash offset 0x%08X has a damaged header", flashOffset_);
     }
     data_.assign(header_.paddedLength, 0);
-    flash_->ReadFlash(countOnly, flashOffset_ + header_.dataOffset, header_.paddedLength,
-                      data_.data());
-    if (countOnly)
-        return;
+    flash_->ReadFlash(flashOffset_ + header_.dataOffset, header_.paddedLength, data_.data());
     if (CCrc::Of(data_.data(), header_.dataLength) != header_.crc) {
         QEL_RAISE_FORMAT(ERR_NOT_VALID_BLOCK, kSource,
                          "Block at flash offset 0x%08X has incorrect CRC value", flashOffset_);
@@ -47,22 +43,3 @@ void CBlockAlign::CheckAlignedSpace(uint64_t size, const char* source) {
     CheckSpace(static_cast<uint32_t>(total));
 }
 
-bool CBlockAlign::MoveTo(uint32_t newOffset, bool countOnly, bool markOnly) {
-    if (newOffset == flashOffset_)
-        return false;
-    modified_ = true;
-    if (markOnly)
-        return false;
-    if (!dataLoaded_ && savedImage_ == 0) {
-        // One refusal is enough: the counting pass has planned the read.
-        if (!keepRefused_)
-            savedImage_ = flash_->PreserveBlockImage(flashOffset_, header_.totalSize);
-        if (savedImage_ == 0) {
-            keepRefused_ = countOnly;
-            LoadData(countOnly);
-        }
-    }
-    if (!countOnly)
-        flashOffset_ = newOffset;
-    return true;
-}

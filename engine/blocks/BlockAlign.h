@@ -10,9 +10,9 @@ class CBlockAlign : public CBlock {
 
     using CBlock::CBlock;
 
-    void LoadData(bool countOnly) override;
+    void LoadData() override;
     uint32_t ComputeTotalSize(uint32_t extra) const override;
-    bool MoveTo(uint32_t newOffset, bool countOnly, bool markOnly) override;
+    bool RewrittenWhenMoved() const override { return true; }
 
   protected:
     // The flash-space check for a block of size bytes before rounding; one

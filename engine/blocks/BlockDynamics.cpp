@@ -26,7 +26,7 @@ void CBlockDynamics::EnsureList() {
     // again on every call; a read the DSP did not complete is tried again
     // (an empty list taken for the stored one would lose its values).
     try {
-        LoadData(false);
+        LoadData();
     } catch (const CExc& e) {
         if (e.code == ERR_NOT_VALID_BLOCK)
             listBuilt_ = true;
@@ -105,9 +105,9 @@ void CBlockDynamics::ClearDynamics() {
     for (size_t n = list_.size(); n > 0; --n) RemoveDynamic(0);
 }
 
-void CBlockDynamics::Write(bool countOnly) {
+void CBlockDynamics::PrepareWrite() {
     Serialise();
-    CBlockAlign::Write(countOnly);
+    CBlockAlign::PrepareWrite();
 }
 
 uint32_t CBlockDynamics::SetDataLength(uint32_t length) {

@@ -21,7 +21,7 @@ class CBlockDynamics : public CBlockAlign {
     void RemoveDynamic(uint32_t index);
     void ClearDynamics();
 
-    void Write(bool countOnly) override;
+    void PrepareWrite() override;
     uint32_t SetDataLength(uint32_t length) override;
     // Every list change ends here: marks the block and tells the caller.
     virtual void ListChanged();

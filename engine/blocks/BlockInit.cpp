@@ -89,20 +89,8 @@ uint32_t CBlockInit::ComputeTotalSize(uint32_t) const {
     return RecordWord(SizeWord);
 }
 
-void CBlockInit::Write(bool countOnly) {
-    CBlockAbsolute::Write(countOnly);
-    // No header on the flash holds a write time: read back it is 0, and so it
-    // is in memory.
-    header_.writeTimeLow = 0;
-    header_.writeTimeHigh = 0;
-}
-
-void CBlockInit::WriteHeader(bool) {}
-
-void CBlockInit::WriteData(bool countOnly) {
-    const uint32_t size =
-        std::min<uint32_t>(RecordWord(SizeWord), static_cast<uint32_t>(data_.size()));
-    if (size == 0)
-        return;
-    flash_->QueueFlashWrite(countOnly, flashOffset_, size, data_.data(), 0);
+void CBlockInit::ListPayload(uint32_t at, uint32_t held, std::vector<BlockWrite>& out) const {
+    const uint32_t size = std::min<uint32_t>(RecordWord(SizeWord), held);
+    if (size != 0)
+        out.push_back({at, size, BlockPart::Payload});
 }

@@ -29,9 +29,11 @@ class CBlockInit : public CBlockAbsolute {
     // image = the first 56 bytes of the flash; only the size is taken.
     void ReadHeader(const uint8_t* image) override;
     uint32_t ComputeTotalSize(uint32_t extra) const override;
-    void Write(bool countOnly) override;
-    void WriteHeader(bool countOnly) override;
-    void WriteData(bool countOnly) override;
+    // No header on the flash holds a write time: read back it is 0, and so
+    // it stays in memory.
+    void PrepareWrite() override {}
+    void ListHeader(uint32_t, std::vector<BlockWrite>&) const override {}
+    void ListPayload(uint32_t at, uint32_t held, std::vector<BlockWrite>& out) const override;
 
     // Bytes SetContents reads from an image: its header, and size / 2 bytes
     // for width 2, else size bytes. Lets a boot file reader check that the

@@ -11,17 +11,8 @@ class CBlockOwner {
   public:
     virtual ~CBlockOwner() = default;
 
-    // Fills buffer with flash bytes; with countOnly only adds length to the
-    // work total of the commit.
-    virtual void ReadFlash(bool countOnly, uint32_t offset, uint32_t length, uint8_t* buffer) = 0;
-    // Queues length bytes for the flash at offset: from data, or, when
-    // savedImage is non-zero, from the image the programmer kept under that
-    // handle (data is then null).
-    virtual void QueueFlashWrite(bool countOnly, uint32_t offset, uint32_t length,
-                                 const uint8_t* data, uint32_t savedImage) = 0;
-    // Keeps the current flash image of a block that is about to move;
-    // 0 when it could not.
-    virtual uint32_t PreserveBlockImage(uint32_t offset, uint32_t length) = 0;
+    // Fills buffer with flash bytes.
+    virtual void ReadFlash(uint32_t offset, uint32_t length, uint8_t* buffer) = 0;
     // newTotalSize + the chain's total size - block's own size <= flash size.
     virtual bool FitsInFlash(uint32_t newTotalSize, const CBlock* block) = 0;
     // For the error when it does not: the sizes needed and free.

@@ -128,7 +128,7 @@ void CBlockUser::SetProperties(const UserBlockRecord* record) {
     // A name of another length moves the payload inside the block: it is
     // written again at its new offset, so it must be in memory first. Nothing
     // changes when it cannot be read or no longer fits.
-    LoadData(false);
+    LoadData();
     const uint64_t size = uint64_t{sizeof(BlockHeader)} + extra + header_.dataLength;
     CheckAlignedSpace(size, kSource);
     record_ = incoming;

@@ -26,21 +26,25 @@ class FuzzOwner : public CBlockOwner {
     FuzzOwner(const uint8_t* data, size_t size)
         : flash_(data, data + std::min<size_t>(size, kFlashSize)) {}
 
-    void ReadFlash(bool countOnly, uint32_t offset, uint32_t length, uint8_t* buffer) override {
-        if (countOnly)
-            return;
+    void ReadFlash(uint32_t offset, uint32_t length, uint8_t* buffer) override {
         for (uint32_t i = 0; i < length; ++i) {
             const uint64_t at = uint64_t{offset} + i;
             buffer[i] = at < flash_.size() ? flash_[at] : 0xFF;
         }
     }
-    void QueueFlashWrite(bool, uint32_t, uint32_t length, const uint8_t* data, uint32_t) override {
-        // Touch every byte: a write that reaches past its source shows here.
-        if (!data)
-            return;
-        for (uint32_t i = 0; i < length; ++i) sum_ += data[i];
+    // Touch every byte a write names: one that reaches past its part shows here.
+    void Write(CBlock& block) {
+        std::vector<BlockWrite> writes;
+        block.ListWrites(block.FlashOffset(), WriteSource::Memory,
+                         static_cast<uint32_t>(block.Data().size()), writes);
+        for (const BlockWrite& w : writes) {
+            uint32_t size = 0;
+            const uint8_t* data = block.PartBytes(w.part, &size);
+            if (!data)
+                continue;
+            for (uint32_t i = 0; i < w.length; ++i) sum_ += data[i];
+        }
     }
-    uint32_t PreserveBlockImage(uint32_t, uint32_t) override { return 0; }
     bool FitsInFlash(uint32_t newTotalSize, const CBlock*) override {
         return newTotalSize <= kFlashSize;
     }
@@ -58,13 +62,12 @@ class FuzzOwner : public CBlockOwner {
     uint32_t sum_ = 0;
 };
 
-void Exercise(CBlock& block, const uint8_t* entry) {
+void Exercise(FuzzOwner& owner, CBlock& block, const uint8_t* entry) {
     block.ReadHeader(entry);
     const BlockHeader* h = block.GetHeader();
     if (uint64_t{h->dataOffset} + h->paddedLength > kFlashSize)
         return;
-    block.LoadData(true);
-    block.LoadData(false);
+    block.LoadData();
     if (auto* dynamics = dynamic_cast<CBlockDynamics*>(&block)) {
         const uint32_t count = dynamics->GetDynamicCount();
         uint32_t a = 0;
@@ -75,7 +78,8 @@ void Exercise(CBlock& block, const uint8_t* entry) {
     uint32_t size = 0;
     block.GetExtraHeader(&size);
     block.SetModified(false);
-    block.Write(false);
+    block.PrepareWrite();
+    owner.Write(block);
 }
 
 }  // namespace
@@ -87,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size >= CBlockInit::RecordSize) {
         CBlockInit init(&owner, 0);
         try {
-            Exercise(init, data);
+            Exercise(owner, init, data);
         } catch (const CExc&) {
         }
     }
@@ -104,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         std::unique_ptr<CBlock> block = CreateBlock(&owner, header.type, 0);
         if (block)
-            Exercise(*block, entry.data());
+            Exercise(owner, *block, entry.data());
     } catch (const CExc&) {
     }
     return 0;

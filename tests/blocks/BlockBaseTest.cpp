@@ -153,22 +153,19 @@ class LoadDataTest : public testing::Test {
     std::vector<uint8_t> image;
 };
 
-TEST_F(LoadDataTest, CountingPassNeverChecksThenRealPassReadsAgain) {
-    owner.flash[0x1000 + 48] ^= 0xFF;  // the counting pass must not notice
-    block.LoadData(true);
-    EXPECT_EQ(owner.bytesCounted, 12u);
-    EXPECT_FALSE(block.IsDataLoaded());
-    owner.flash[0x1000 + 48] ^= 0xFF;
-    block.LoadData(false);
+TEST_F(LoadDataTest, ReadsAndChecksOnceThenHoldsThePayload) {
+    block.LoadData();
     EXPECT_TRUE(block.IsDataLoaded());
-    EXPECT_EQ(owner.reads, 2);
+    EXPECT_EQ(owner.reads, 1);
     EXPECT_TRUE(std::equal(payload.begin(), payload.end(), block.Data().begin()));
+    block.LoadData();
+    EXPECT_EQ(owner.reads, 1);
 }
 
 TEST_F(LoadDataTest, BadCrcRaisesWithOffsetAndKeepsBytes) {
     owner.flash[0x1000 + 50] ^= 0x01;
     try {
-        block.LoadData(false);
+        block.LoadData();
         FAIL() << "no error";
     } catch (const CFlashExc& e) {
         EXPECT_EQ(e.code, ERR_NOT_VALID_BLOCK);
@@ -180,28 +177,24 @@ TEST_F(LoadDataTest, BadCrcRaisesWithOffsetAndKeepsBytes) {
     EXPECT_EQ(block.Data()[2], payload[2] ^ 0x01);
 }
 
-TEST_F(LoadDataTest, MoveToOwnOffsetOrMarkOnlyKeepsPlace) {
-    EXPECT_FALSE(block.MoveTo(0x1000, false, false));
+TEST_F(LoadDataTest, MarkingKeepsPlaceAndMovingTakesTheOffset) {
+    EXPECT_FALSE(block.MoveTo(0x1000));
+    block.MarkIfMoved(0x1000);
     EXPECT_FALSE(block.IsModified());
-    EXPECT_FALSE(block.MoveTo(0x2000, false, true));
+    block.MarkIfMoved(0x2000);
     EXPECT_TRUE(block.IsModified());
     EXPECT_EQ(block.FlashOffset(), 0x1000u);
-    EXPECT_TRUE(owner.preserved.empty());
+    EXPECT_TRUE(block.MoveTo(0x3000));
+    EXPECT_EQ(block.FlashOffset(), 0x3000u);
+    // Moving reads nothing: what a commit needs it has read before.
+    EXPECT_EQ(owner.reads, 0);
+    EXPECT_FALSE(block.IsDataLoaded());
 }
 
-TEST_F(LoadDataTest, MovePreservesImageWhenTheProgrammerCanKeepIt) {
-    owner.nextHandle = 7;
-    EXPECT_TRUE(block.MoveTo(0x3000, true, false));
-    EXPECT_EQ(block.FlashOffset(), 0x1000u);  // the counting pass does not move
-    EXPECT_TRUE(block.MoveTo(0x3000, false, false));
-    EXPECT_EQ(block.FlashOffset(), 0x3000u);
-    ASSERT_EQ(owner.preserved.size(), 1u);
-    EXPECT_EQ(owner.preserved[0], std::make_pair(0x1000u, 128u));
-    EXPECT_EQ(block.SavedImage(), 7u);
-    EXPECT_EQ(owner.reads, 0);
-
-    block.Write(false);
-    // The kept image, then the current header over its old one.
+TEST_F(LoadDataTest, KeptImageIsCopiedWithTheCurrentHeaderOverIt) {
+    block.KeepImage(7);
+    EXPECT_TRUE(block.MoveTo(0x3000));
+    owner.WriteBlock(block);
     ASSERT_EQ(owner.writes.size(), 2u);
     EXPECT_EQ(owner.writes[0].savedImage, 7u);
     EXPECT_EQ(owner.writes[0].offset, 0x3000u);
@@ -210,50 +203,42 @@ TEST_F(LoadDataTest, MovePreservesImageWhenTheProgrammerCanKeepIt) {
     EXPECT_EQ(owner.writes[1].offset, 0x3000u);
     EXPECT_EQ(owner.writes[1].length, 48u);
     EXPECT_EQ(memcmp(owner.writes[1].bytes.data(), block.GetHeader(), 48), 0);
+    EXPECT_EQ(owner.reads, 0);
 }
 
 // An id edit of a block whose payload is still on the flash must not pass
-// the block off as loaded: a move then keeps or reads the payload.
-TEST_F(LoadDataTest, HeaderEditOfUnloadedBlockStillFetchesPayloadOnMove) {
+// the block off as loaded: written in place it writes its header alone.
+TEST_F(LoadDataTest, HeaderEditOfUnloadedBlockWritesTheHeaderAlone) {
     block.SetId(0x55);
     EXPECT_TRUE(block.IsModified());
     EXPECT_FALSE(block.IsDataLoaded());
-    owner.nextHandle = 0;
-    EXPECT_TRUE(block.MoveTo(0x3000, false, false));
-    EXPECT_TRUE(block.IsDataLoaded());
-    block.Write(false);
-    const auto writes = owner.RealWrites();
-    ASSERT_EQ(writes.size(), 2u);
-    EXPECT_TRUE(std::equal(payload.begin(), payload.end(), writes[1].bytes.begin()));
+    owner.WriteBlock(block);
+    ASSERT_EQ(owner.writes.size(), 1u);
+    EXPECT_EQ(owner.writes[0].length, 48u);
 }
 
-TEST_F(LoadDataTest, MoveReadsPayloadWhenNothingCanBeKept) {
-    owner.nextHandle = 0;
-    EXPECT_TRUE(block.MoveTo(0x3000, false, false));
-    EXPECT_TRUE(block.IsDataLoaded());
-    block.Write(false);
-    const auto writes = owner.RealWrites();
-    ASSERT_EQ(writes.size(), 2u);  // header, then payload
-    EXPECT_EQ(writes[0].offset, 0x3000u);
-    EXPECT_EQ(writes[1].offset, 0x3000u + 48);
-    EXPECT_TRUE(std::equal(payload.begin(), payload.end(), writes[1].bytes.begin()));
+TEST_F(LoadDataTest, ReadPayloadIsWrittenAfterTheHeader) {
+    block.LoadData();
+    EXPECT_TRUE(block.MoveTo(0x3000));
+    owner.WriteBlock(block);
+    ASSERT_EQ(owner.writes.size(), 2u);  // header, then payload
+    EXPECT_EQ(owner.writes[0].offset, 0x3000u);
+    EXPECT_EQ(owner.writes[1].offset, 0x3000u + 48);
+    EXPECT_TRUE(std::equal(payload.begin(), payload.end(), owner.writes[1].bytes.begin()));
+    EXPECT_EQ(owner.overruns, 0);
 }
 
-TEST(BlockTest, TwoPassWriteWritesOnceAndStampsTime) {
+TEST(BlockTest, WriteStampsTimeAndWritesOnce) {
     FakeOwner owner;
     AlignBlock block(&owner, 0x80);
     block.SetPayload(Bytes(10));
-    block.Write(true);
-    const uint32_t firstStamp = block.GetHeader()->writeTimeHigh;
-    EXPECT_NE(firstStamp, 0u);
-    EXPECT_TRUE(block.IsModified());
-    EXPECT_TRUE(owner.RealWrites().empty());
-    block.Write(false);
+    owner.WriteBlock(block);
+    EXPECT_NE(block.GetHeader()->writeTimeHigh, 0u);
     EXPECT_FALSE(block.IsModified());
-    EXPECT_EQ(owner.RealWrites().size(), 2u);
-    block.Write(false);
-    EXPECT_EQ(owner.RealWrites().size(), 2u);
-    // The queued header carries the write time.
+    EXPECT_EQ(owner.writes.size(), 2u);
+    owner.WriteBlock(block);
+    EXPECT_EQ(owner.writes.size(), 2u);
+    // The written header carries the write time.
     BlockHeader written;
     memcpy(&written, owner.flash.data() + 0x80, sizeof(written));
     EXPECT_EQ(written.writeTimeHigh, block.GetHeader()->writeTimeHigh);
@@ -264,7 +249,7 @@ TEST(BlockTest, SettersMarkModifiedAndNotify) {
     FakeOwner owner;
     AlignBlock block(&owner, 0);
     block.SetPayload(Bytes(4));
-    block.Write(false);
+    owner.WriteBlock(block);
     block.SetId(0x55);
     block.SetVersion(0x00020003);
     EXPECT_TRUE(block.IsModified());
@@ -294,7 +279,7 @@ TEST(BlockAbsoluteTest, SetContentsReplacesWrongCrcAndPads) {
     EXPECT_EQ(block.Data()[11], 0);
     EXPECT_TRUE(block.IsModified());
     EXPECT_EQ(owner.notices, 0);
-    EXPECT_FALSE(block.MoveTo(0x200, false, false));
+    EXPECT_FALSE(block.MoveTo(0x200));
     EXPECT_EQ(block.FlashOffset(), 0x200u);
 }
 

@@ -151,8 +151,8 @@ TEST(DynamicsTest, ClearWithValuesEmptiesAndMarksModified) {
     EXPECT_EQ(block.GetTotalSize(), 128u);
 
     // Written: the header only; the stale buffer is not queued.
-    block.Write(false);
-    const auto writes = owner.RealWrites();
+    owner.WriteBlock(block);
+    const auto writes = owner.writes;
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0].length, 48u);
 }
@@ -170,8 +170,8 @@ TEST(DynamicsTest, ListIsBuiltFromTheFlashOnceAndThenIsTheTruth) {
 
     block.AddDynamic(0x108, 3);
     EXPECT_EQ(owner.reads, 1);
-    block.Write(false);
-    const auto writes = owner.RealWrites();
+    owner.WriteBlock(block);
+    const auto writes = owner.writes;
     ASSERT_EQ(writes.size(), 2u);
     EXPECT_EQ(writes[1].offset, 0x400u + 48);
     EXPECT_EQ(writes[1].bytes, PayloadOf({{0x100, 1}, {0x104, 2}, {0x108, 3}}));

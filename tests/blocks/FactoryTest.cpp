@@ -146,8 +146,7 @@ TEST_P(ReadBackTest, HeaderExtraHeaderAndPayloadComeBack) {
 
     std::unique_ptr<CBlock> written = CreateBlock(&owner, c.type, offset);
     c.fill(*written, owner, dir);
-    written->Write(true);
-    written->Write(false);
+    owner.WriteBlock(*written);
     ASSERT_FALSE(written->IsModified());
 
     // A directory entry holds header and extra header, nothing more.
@@ -169,9 +168,8 @@ TEST_P(ReadBackTest, HeaderExtraHeaderAndPayloadComeBack) {
         EXPECT_EQ(std::memcmp(readExtra, writtenExtra, onFlash), 0);
     }
 
-    read->LoadData(true);
     EXPECT_FALSE(read->IsDataLoaded() && !c.absolute && read->GetHeader()->dataLength != 0);
-    read->LoadData(false);
+    read->LoadData();
     if (!c.absolute) {
         EXPECT_TRUE(read->IsDataLoaded());
         EXPECT_EQ(read->Data(), written->Data());
@@ -247,7 +245,7 @@ TEST(ReadBackTest, InitBlockTakesItsSizeFromTheDirectory) {
     PutWord(first56, 16, 0x300);
     init->ReadHeader(first56.data());
     EXPECT_EQ(init->GetTotalSize(), 0x300u);
-    init->LoadData(false);
+    init->LoadData();
     EXPECT_TRUE(init->Data().empty());
 }
 
@@ -314,7 +312,7 @@ TEST(DamagedHeaderTest, PaddedLengthBelowDataLengthIsNotAValidBlock) {
         std::memcpy(entry.data(), &h, sizeof(h));
         std::unique_ptr<CBlock> block = CreateBlock(&owner, type, 0x100);
         block->ReadHeader(entry.data());
-        EXPECT_EQ(CodeOf([&] { block->LoadData(false); }), ERR_NOT_VALID_BLOCK) << type;
+        EXPECT_EQ(CodeOf([&] { block->LoadData(); }), ERR_NOT_VALID_BLOCK) << type;
         EXPECT_FALSE(block->IsDataLoaded());
     }
 }

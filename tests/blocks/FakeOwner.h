@@ -1,5 +1,5 @@
 // A flash object stand-in for block tests: a flash image in memory, a record
-// of every queued write and preserved image, and settable TIM values.
+// of every write of a block and settable TIM values.
 #pragma once
 
 #include "engine/blocks/Block.h"
@@ -12,7 +12,6 @@
 class FakeOwner : public CBlockOwner {
   public:
     struct Write {
-        bool countOnly;
         uint32_t offset;
         uint32_t length;
         std::vector<uint8_t> bytes;  // empty for writes from a saved image
@@ -21,26 +20,9 @@ class FakeOwner : public CBlockOwner {
 
     explicit FakeOwner(uint32_t flashSize = 0x100000) : flash(flashSize, 0xFF) {}
 
-    void ReadFlash(bool countOnly, uint32_t offset, uint32_t length, uint8_t* buffer) override {
+    void ReadFlash(uint32_t offset, uint32_t length, uint8_t* buffer) override {
         ++reads;
-        if (countOnly) {
-            bytesCounted += length;
-            return;
-        }
         memcpy(buffer, flash.data() + offset, length);
-    }
-    void QueueFlashWrite(bool countOnly, uint32_t offset, uint32_t length, const uint8_t* data,
-                         uint32_t savedImage) override {
-        Write w{countOnly, offset, length, {}, savedImage};
-        if (data)
-            w.bytes.assign(data, data + length);
-        writes.push_back(std::move(w));
-        if (!countOnly && data)
-            memcpy(flash.data() + offset, data, length);
-    }
-    uint32_t PreserveBlockImage(uint32_t offset, uint32_t length) override {
-        preserved.push_back({offset, length});
-        return nextHandle;
     }
     bool FitsInFlash(uint32_t newTotalSize, const CBlock* block) override {
         uint64_t used = newTotalSize + chainSize;
@@ -62,23 +44,39 @@ class FakeOwner : public CBlockOwner {
     void Put(uint32_t offset, const void* data, size_t length) {
         memcpy(flash.data() + offset, data, length);
     }
-    // Writes of the real (not counting) pass only.
-    std::vector<Write> RealWrites() const {
-        std::vector<Write> out;
-        for (const Write& w : writes) {
-            if (!w.countOnly)
-                out.push_back(w);
+    // Writes the block where it stands, as a commit does: from its kept
+    // image when it has one, else from memory.
+    void WriteBlock(CBlock& block) {
+        block.PrepareWrite();
+        if (block.IsModified()) {
+            std::vector<BlockWrite> list;
+            const WriteSource source =
+                block.SavedImage() != 0 ? WriteSource::KeptImage : WriteSource::Memory;
+            block.ListWrites(block.FlashOffset(), source,
+                             static_cast<uint32_t>(block.Data().size()), list);
+            for (const BlockWrite& bw : list) {
+                Write w{bw.offset, bw.length, {}, 0};
+                uint32_t size = 0;
+                const uint8_t* bytes = block.PartBytes(bw.part, &size);
+                if (bw.part == BlockPart::KeptImage) {
+                    w.savedImage = block.SavedImage();
+                } else if (bytes && bw.length <= size) {
+                    w.bytes.assign(bytes, bytes + bw.length);
+                    memcpy(flash.data() + bw.offset, bytes, bw.length);
+                } else {
+                    ++overruns;
+                }
+                writes.push_back(std::move(w));
+            }
         }
-        return out;
+        block.MarkWritten();
     }
 
     std::vector<uint8_t> flash;
     std::vector<Write> writes;
-    std::vector<std::pair<uint32_t, uint32_t>> preserved;
     std::vector<std::pair<int, intptr_t>> questions;
-    uint32_t nextHandle = 0;  // what PreserveBlockImage answers
     uint64_t chainSize = 0;   // total size of the rest of the chain, for FitsInFlash
-    uint64_t bytesCounted = 0;
+    int overruns = 0;  // writes that name more bytes than their part holds
     int reads = 0;
     int notices = 0;
     uint32_t timType = 0;

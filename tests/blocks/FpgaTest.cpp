@@ -58,7 +58,7 @@ class FpgaTest : public testing::Test {
 
     // A block that is not modified: as read back after a commit.
     void Settle() {
-        block.Write(false);
+        owner.WriteBlock(block);
         owner.writes.clear();
         ASSERT_FALSE(block.IsModified());
     }

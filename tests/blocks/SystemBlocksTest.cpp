@@ -174,9 +174,8 @@ TEST(InitBlockTest, ReadHeaderTakesTheSizeFromWord16AndWritesNothing) {
     EXPECT_FALSE(block.IsModified());
     EXPECT_FALSE(block.IsDataLoaded());
 
-    block.MoveTo(0, false, false);
-    block.Write(true);
-    block.Write(false);
+    EXPECT_FALSE(block.MoveTo(0));
+    owner.WriteBlock(block);
     EXPECT_TRUE(owner.writes.empty());
 }
 
@@ -185,7 +184,7 @@ TEST(InitBlockTest, WritesItsImageWholeAtOffsetZeroWithoutHeader) {
     CBlockInit block(&owner, 0);
     std::vector<uint8_t> image = InitImage(58, 1, 58);  // not a multiple of 4
     block.SetContents(image.data());
-    block.Write(false);
+    owner.WriteBlock(block);
     ASSERT_EQ(owner.writes.size(), 1u);
     EXPECT_EQ(owner.writes[0].offset, 0u);
     EXPECT_EQ(owner.writes[0].length, 58u);
@@ -305,8 +304,8 @@ TEST(BootLoaderTest, SetContentsStampsTimRegionAndEnablesBoot) {
 
     // Written: header, the stamped record, the payload; no fill past the
     // block's 127 bytes, where the next block starts.
-    block.Write(false);
-    const auto writes = owner.RealWrites();
+    owner.WriteBlock(block);
+    const auto writes = owner.writes;
     ASSERT_EQ(writes.size(), 3u);
     EXPECT_EQ(writes[1].offset, 0x100u + 48);
     EXPECT_EQ(writes[1].length, 72u);

@@ -111,7 +111,7 @@ TEST(UserBlockTest, SetBootableMarksOnlyAChange) {
     CBlockUserData block(&owner, 0);
     const UserBlockRecord r = Record("f", false, true);
     block.SetProperties(&r);
-    block.Write(false);
+    owner.WriteBlock(block);
     ASSERT_FALSE(block.IsModified());
     block.SetBootable(true);
     EXPECT_FALSE(block.IsModified());
@@ -198,8 +198,8 @@ TEST(UserDataTest, WritesHeaderNameAndPaddedPayload) {
     CBlockUserData block(&owner, 0x2000);
     const UserBlockRecord r = Record(dir.Write("d.bin", {9, 8, 7, 6, 5}), false, true);
     block.SetFromFile(&r, 3, true);
-    block.Write(false);
-    const auto writes = owner.RealWrites();
+    owner.WriteBlock(block);
+    const auto writes = owner.writes;
     ASSERT_EQ(writes.size(), 3u);
     const uint32_t extra = block.GetExtraHeaderSize();
     EXPECT_EQ(writes[1].offset, 0x2000u + 48);
