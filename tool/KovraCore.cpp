@@ -212,8 +212,10 @@ int CKovraCore::OnFlashNotice(CpuRecord& record, int kind, int a, intptr_t b) {
             if (a == 0) {
                 const char* text = reinterpret_cast<const char*>(b);
                 record.statusText = text ? text : "";
-                if (record.state == CpuState::Busy && IsWritingStatus(record.statusText))
+                if (record.state == CpuState::Busy && IsWritingStatus(record.statusText)) {
                     record.writing = true;
+                    record.intactBlocks = -1;  // being written over
+                }
             } else if (a == TELMAR_STATUS_CHAIN_READ) {
                 record.defaultChain = false;
             } else if (a == TELMAR_STATUS_DEFAULT_CHAIN) {
@@ -294,6 +296,8 @@ void CKovraCore::Completion(CpuRecord& record, int result) {
     if (state == CpuState::Busy && (result == 1 || result == 2))
         writeFailed_.store(true);
     if (result == 0) {
+        if (state == CpuState::SelectingTim)
+            CountIntactBlocks(record);
         if (state == CpuState::Connecting && code != 0)
             SelectTim(record, NameOf(code));
         else if (state == CpuState::Connecting || state == CpuState::SelectingTim ||
@@ -459,6 +463,7 @@ void CKovraCore::SelectTim(CpuRecord& record, const std::string& timName) {
         record.state = CpuState::SelectingTim;
         record.defaultChain = false;
         record.replaceAgreed = false;
+        record.intactBlocks = -1;
     }
     record.flash->SelectTimType(timName.c_str(), nullptr);
     host_.Post(KovraCommand::UpdateUI);
@@ -593,6 +598,34 @@ void CKovraCore::Commit() {
         SetCpuState(*record, CpuState::Busy);
         record->flash->Commit();
     }
+}
+
+void CKovraCore::CountIntactBlocks(CpuRecord& record) {
+    // Still selecting, on the engine's thread: the pages stay greyed while
+    // the flash is scanned.
+    {
+        const Lock guard(record.lock);
+        if (!record.defaultChain)
+            return;
+    }
+    int found = -1;
+    try {
+        uint32_t unerased = 0;
+        record.flash->GetUnerasedSize(&unerased);
+        if (unerased != 0) {
+            uint32_t count = 0;
+            record.flash->FindIntactBlocks(&count);
+            found = static_cast<int>(count);
+        }
+    } catch (const CFlashExc&) {
+        found = -1;  // not known: the page says nothing of it
+    }
+    {
+        const Lock guard(record.lock);
+        record.intactBlocks = found;
+    }
+    if (found >= 0 && Current() == &record)
+        host_.Post(KovraCommand::Populate);
 }
 
 bool CKovraCore::ConfirmReplace(CpuRecord& record) {

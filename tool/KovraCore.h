@@ -85,6 +85,9 @@ struct CpuRecord {
     // The user agreed, during that selection or at Commit, that the flash's
     // contents are replaced.
     bool replaceAgreed = false;
+    // Intact blocks the engine found on such a flash; -1 when not looked for
+    // (a valid chain, or an erased flash).
+    int intactBlocks = -1;
 
     // Every field above is read and written under this lock, by the engine's
     // threads and by the user-interface thread alike. Recursive: a page that
@@ -206,6 +209,7 @@ class CKovraCore {
   private:
     void Completion(CpuRecord& record, int result);
     bool ConfirmReplace(CpuRecord& record);
+    void CountIntactBlocks(CpuRecord& record);
     void ReadCpu(CpuRecord& record);
     std::string NameOf(uint32_t code) const;
 

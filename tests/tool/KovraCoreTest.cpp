@@ -775,3 +775,37 @@ TEST_F(KovraCoreTest, ReadingAgainAsksOnlyOverUnwrittenChanges) {
     EXPECT_EQ(host_.asked[0].text, "Do you wish to discard your changes?");
     EXPECT_EQ(host_.asked[0].defaultAnswer, Answer::No);
 }
+
+namespace {
+
+struct IntactCase {
+    const char* name;
+    int chainStatus;
+    uint32_t unerased;
+    int counted;
+};
+
+class IntactCountTest : public KovraCoreTest, public ::testing::WithParamInterface<IntactCase> {};
+
+}  // namespace
+
+TEST_P(IntactCountTest, ASelectionWithoutAValidChainCountsTheIntactBlocks) {
+    const IntactCase& c = GetParam();
+    OneProcessor();
+    core_.SetCurrent(&Record(0));
+    Flash(0, 0).unerasedSize = c.unerased;
+    Flash(0, 0).intactBlocks.resize(3);
+    core_.SelectTim(Record(0), "QT-7");
+    Notice(Record(0), 2, c.chainStatus);
+    host_.TakePosted();
+    Notice(Record(0), 0, 0);
+    EXPECT_EQ(Record(0).intactBlocks, c.counted);
+    EXPECT_EQ(Record(0).state, CpuState::Ready);
+    EXPECT_EQ(host_.Count(KovraCommand::Populate), c.counted >= 0 ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Selections, IntactCountTest,
+                         ::testing::Values(IntactCase{"ValidChain", 3, 4096, -1},
+                                           IntactCase{"ErasedFlash", 4, 0, -1},
+                                           IntactCase{"DataWithoutChain", 4, 4096, 3}),
+                         kovra_test::CaseName());

@@ -375,7 +375,7 @@ TEST_F(KovraDlgTest, AWriteThatFailsKeepsTheChangesAndTheProgramOpenForTheRetry)
     EXPECT_EQ(IntactUserBlocks(), (std::vector<uint32_t>{0x41, 0x42}));
 }
 
-TEST_F(KovraDlgTest, ADefaultChainIsWrittenOverDataOnlyWhenConfirmed) {
+TEST_F(KovraDlgTest, AFlashWithoutAValidChainOffersItsIntactBlocksAndAsksBeforeItIsReplaced) {
     IFFlash* flash = bench_.Flash(0, 0);
     bench_.ConnectAndSelect(flash, "QT-6201");
     flash->SetBootLoader(nullptr);
@@ -404,6 +404,33 @@ TEST_F(KovraDlgTest, ADefaultChainIsWrittenOverDataOnlyWhenConfirmed) {
     }
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return Find<QPushButton>("buttonCommit")->isEnabled(); }, kWaitMs));
+    QCoreApplication::sendPostedEvents();
+
+    // The blocks past the lost header are intact, and can be saved.
+    EXPECT_TRUE(Find<QLabel>("labelIntactBlocks")->isVisible());
+    EXPECT_TRUE(Text("labelIntactBlocks").contains("intact block"))
+        << Text("labelIntactBlocks").toStdString();
+    const std::string saved = bench_.Temp().Path() + "/saved";
+    std::filesystem::create_directory(saved);
+    prompts_.folders = {QString::fromStdString(saved)};
+    Click("buttonSaveIntact");
+    ASSERT_EQ(prompts_.messages.size(), 1u);
+    EXPECT_EQ(prompts_.messages[0].caption, "Intact blocks saved");
+    std::ifstream list(saved + "/blocks.txt");
+    std::string line;
+    int lines = 0;
+    bool fdb = false;
+    while (std::getline(list, line)) {
+        ++lines;
+        const std::string file = line.substr(0, line.find(' '));
+        EXPECT_TRUE(std::filesystem::exists(saved + "/" + file)) << file;
+        fdb = fdb || file.find("-fdb-") != std::string::npos;
+    }
+    EXPECT_GT(lines, 0);
+    EXPECT_TRUE(fdb);
+    EXPECT_TRUE(Text("labelIntactBlocks").contains(QString::number(lines)));
+    prompts_.messages.clear();
+
     prompts_.answers = {Answer::No};
     Click("buttonCommit");
     WaitUntilAllReady();
@@ -417,6 +444,8 @@ TEST_F(KovraDlgTest, ADefaultChainIsWrittenOverDataOnlyWhenConfirmed) {
     CommitAndWait();
     EXPECT_EQ(prompts_.messages.size(), 2u);
     EXPECT_TRUE(qel::e2e::WalkImage(bench_.FlashImage(0, 0)).terminated);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(Find<QLabel>("labelIntactBlocks")->isVisible());
 }
 
 TEST_F(KovraDlgTest, CancelWithUnwrittenChangesClosesWithoutAsking) {

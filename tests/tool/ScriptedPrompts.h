@@ -39,6 +39,15 @@ class CScriptedPrompts : public IKovraPrompts {
         files.pop_front();
         return file;
     }
+    QString ChooseFolder(QWidget*, const QString& title) override {
+        if (folders.empty()) {
+            ADD_FAILURE() << "folder dialog \"" << title.toStdString() << "\" not expected";
+            return {};
+        }
+        const QString folder = folders.front();
+        folders.pop_front();
+        return folder;
+    }
     void About(QWidget*) override { ++aboutBoxes; }
     int Exec(QDialog& dialog) override {
         if (dialogs.empty()) {
@@ -90,6 +99,7 @@ class CScriptedPrompts : public IKovraPrompts {
     std::function<void(const KovraMessage&)> onMessage;
     std::vector<FileQuery> queries;
     std::deque<QString> files;
+    std::deque<QString> folders;
     int aboutBoxes = 0;
     // Each fills the dialog as a user would and returns its result.
     std::deque<std::function<int(QDialog&)>> dialogs;
