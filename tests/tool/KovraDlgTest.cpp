@@ -379,6 +379,9 @@ TEST_F(KovraDlgTest, AFlashWithoutAValidChainOffersItsIntactBlocksAndAsksBeforeI
     IFFlash* flash = bench_.Flash(0, 0);
     bench_.ConnectAndSelect(flash, "QT-6201");
     flash->SetBootLoader(nullptr);
+    const std::string data = bench_.WriteData("data.bin", 4096, 5);
+    const UserBlockRecord record = qel::e2e::UserRecord(data);
+    flash->AddUserBlock(0x10, &record, 0x42, 1, 0, -1);
     ASSERT_EQ(flash->Commit(), 0) << qel::e2e::Describe(flash->GetLastError());
     std::string path;
     bench_.Control()->GetFlashImagePath(0, 0, &path);
@@ -428,6 +431,19 @@ TEST_F(KovraDlgTest, AFlashWithoutAValidChainOffersItsIntactBlocksAndAsksBeforeI
     }
     EXPECT_GT(lines, 0);
     EXPECT_TRUE(fdb);
+    // Raw data comes back as the very bytes that were added.
+    auto bytes = [](const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+    };
+    bool dataFound = false;
+    for (const auto& entry : std::filesystem::directory_iterator(saved)) {
+        if (entry.path().filename().string().find("-data-66.bin") == std::string::npos)
+            continue;
+        dataFound = true;
+        EXPECT_EQ(bytes(entry.path().string()), bytes(data));
+    }
+    EXPECT_TRUE(dataFound);
     EXPECT_TRUE(Text("labelIntactBlocks").contains(QString::number(lines)));
     prompts_.messages.clear();
 
