@@ -66,8 +66,8 @@ KovraMessage WriteStoppedNotice() {
     return {
         "The write was stopped: the flash now holds no valid chain of blocks.\n\nTo put it "
         "right, start Kovra again and commit the module's blocks once more. The blocks still "
-        "intact on the flash can be saved first with\n    qel-flash salvage BOARD PROCESSOR "
-        "FOLDER",
+        "intact on the flash can be saved first, with Save blocks on the General page or "
+        "with\n    qel-flash salvage BOARD PROCESSOR FOLDER",
         "Write stopped", KovraMessage::Icon::Warning};
 }
 
