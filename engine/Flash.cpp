@@ -39,6 +39,7 @@ CFlash::CFlash(int board, int processor, uint32_t timLibArg)
         programmerFolder_ = ReadFolder(settings, "FprogPath", ERR_NO_FPROG_PATH);
     }
     dspUser_.SetOwner(this);
+    link_.OnRestoreSetUp([this] { RestoreTargetSetUp(); });
     workerReady_ = !failWorkerInitialisation;
     worker_ = std::thread(&CFlash::WorkerLoop, this);
 }
@@ -209,6 +210,7 @@ int CFlash::RunCommand(Command command) {
         c.noticeWanted = false;
     }
     int result = Done;
+    link_.BeginCommand();
     try {
         if (!workerReady_) {
             QEL_RAISE_DETAIL(ERR_CCS_NOT_STARTED, kSource,
@@ -247,6 +249,8 @@ int CFlash::RunCommand(Command command) {
         result = Failed;
     }
     usedSize_ = static_cast<uint32_t>(chain_.TotalSize());
+    // The editing calls that read the flash come after it: they may try.
+    link_.BeginCommand();
     Status("");
     return result;
 }
@@ -307,6 +311,7 @@ uint32_t CFlash::ReadTimCode(uint32_t address) {
     CCDspAddr where(dspUser_, address);
     CCDspMemory memory(dspUser_, where, qel::module::kTimProbeBytes, 0);
     dspUser_.Reset();
+    link_.TargetReset();
     dspUser_.ReadMem(memory);
     return memory.GetWord(qel::module::kTimCodeOffset);
 }
@@ -387,14 +392,19 @@ void CFlash::CommitCommand() {
             CommitChain();
         } catch (CExc& e) {
             if (lastCommit_.FlashTouched()) {
-                if (e.detail[0] == '\0') {
-                    e.SetDetail(
-                        "The commit stopped while writing: the flash may hold part of "
-                        "it. Select the TIM type again and commit once more");
-                }
+                AdviseCommitAgain(e);
                 RememberDirectory();
             }
             throw;
+        } catch (const CCException& ex) {
+            if (!lastCommit_.FlashTouched())
+                throw;
+            char text[128];
+            ex.GetErrorMessage(text, sizeof(text));
+            CExc e(ERR_CCS_EXCEPTION, kSource, __LINE__, text);
+            AdviseCommitAgain(e);
+            RememberDirectory();
+            throw e;
         } catch (...) {
             if (lastCommit_.FlashTouched())
                 RememberDirectory();
@@ -405,6 +415,21 @@ void CFlash::CommitCommand() {
         CommitChain();
     }
     ChainChanged();
+}
+
+// The engine knows what the failed commit wrote: committing again without
+// a new selection finishes the job, whereas a selection would read a flash
+// that holds no valid chain. The cause stays in front when both fit.
+void CFlash::AdviseCommitAgain(CExc& e) {
+    static constexpr char kAdvice[] = "commit again to finish it";
+    std::string detail = e.detail;
+    if (detail.empty() || detail.size() + 2 + sizeof(kAdvice) > sizeof(e.detail))
+        detail =
+            "The commit stopped while writing: the flash may hold part of it. Commit again "
+            "to finish it";
+    else
+        detail += std::string(": ") + kAdvice;
+    e.SetDetail(detail.c_str());
 }
 
 void CFlash::EraseCommand() {

@@ -85,6 +85,9 @@ class CFlash : public IFFlash, public CBlockOwner, public CDspUserOwner {
     void GetUsedSize(uint32_t* bytes) override;
     const CFlashExc* GetLastError() override;
     void GetUnerasedSize(uint32_t* bytes) override;
+    void FindIntactBlocks(uint32_t* count) override;
+    void GetIntactBlock(uint32_t index, IntactBlock* block) override;
+    void ReadIntactBlock(uint32_t index, uint8_t* payload, uint32_t size) override;
 
     // CBlockOwner (NotifyChanged is shared with IFFlash)
     void ReadFlash(uint32_t offset, uint32_t length, uint8_t* buffer) override;
@@ -134,6 +137,7 @@ class CFlash : public IFFlash, public CBlockOwner, public CDspUserOwner {
     void ConnectCommand();
     int SelectCommand();
     void CommitCommand();
+    static void AdviseCommitAgain(CExc& e);
     void EraseCommand();
     void EraseFlash(const TimData& tim);
 
@@ -150,6 +154,8 @@ class CFlash : public IFFlash, public CBlockOwner, public CDspUserOwner {
     void SetupTimData(const CQelTimRecord* record);
     void WriteRegisterSettings();
     void LoadFdb();
+    void PutFdbIntoDsp();
+    void RestoreTargetSetUp();
     void InstallTimData(std::unique_ptr<TimData> data);
     TimData& RequireTim();
 
@@ -243,4 +249,5 @@ class CFlash : public IFFlash, public CBlockOwner, public CDspUserOwner {
     CModuleClaim claim_;
     std::vector<uint8_t> analysedDirectory_;
     bool directoryKnown_ = false;
+    std::vector<IntactBlock> intactBlocks_;  // the last salvage scan
 };

@@ -44,6 +44,9 @@ std::vector<uint8_t> CFlash::ReadDirectory() {
 
 void CFlash::RememberDirectory() {
     directoryKnown_ = false;
+    // A programmer that just stalled could stall as long again.
+    if (link_.StalledInCommand())
+        return;
     try {
         analysedDirectory_ = ReadDirectory();
         directoryKnown_ = true;

@@ -2,12 +2,14 @@
 // the flash object's lock and change only the chain in host memory.
 #include "engine/Flash.h"
 
+#include "engine/IntactBlocks.h"
 #include "engine/blocks/BlockBootLoader.h"
 #include "engine/blocks/BlockDynamics.h"
 #include "engine/blocks/BlockFactory.h"
 #include "engine/blocks/BlockFpga.h"
 #include "engine/blocks/BlockInit.h"
 #include "engine/blocks/BlockUser.h"
+#include "engine/blocks/Crc.h"
 #include "engine/ccs/CCException.h"
 #include "engine/formats/InputFile.h"
 
@@ -454,10 +456,67 @@ void CFlash::GetUnerasedSize(uint32_t* bytes) {
     Guard guard(lock_);
     using namespace qel::fprog;
     const uint32_t args[2] = {0, static_cast<uint32_t>(RequireTim().FlashSize())};
-    const uint32_t count =
-        ReadingFlash([&] { return link_.Run(kCommandBlankCheck, 2, args); });
+    link_.BeginCommand();
+    const uint32_t count = ReadingFlash([&] { return link_.Run(kCommandBlankCheck, 2, args); });
     if (count == kBlankCheckFailed)
         QEL_RAISE_DETAIL(ERR_CCS_OPERATION, kSource, "Flash programmer: no blank check");
     if (bytes)
         *bytes = count;
+}
+
+void CFlash::FindIntactBlocks(uint32_t* count) {
+    Guard guard(lock_);
+    const TimData& tim = RequireTim();
+    link_.BeginCommand();
+    intactBlocks_.clear();
+    const auto size = static_cast<uint32_t>(tim.FlashSize());
+    // Erased sectors are known without reading them over the link.
+    std::vector<uint8_t> image(size, 0xFF);
+    ReadingFlash([&] {
+        using namespace qel::fprog;
+        for (uint32_t at = 0; at < size; at += tim.sectorSize) {
+            const uint32_t length = std::min(tim.sectorSize, size - at);
+            const uint32_t args[2] = {at, length};
+            const uint32_t unerased = link_.Run(kCommandBlankCheck, 2, args);
+            if (unerased == kBlankCheckFailed)
+                QEL_RAISE_DETAIL(ERR_CCS_OPERATION, kSource, "Flash programmer: no blank check");
+            if (unerased != 0)
+                link_.ReadFlash(at, length, image.data() + at);
+        }
+    });
+    intactBlocks_ = FindIntactBlocksIn(image.data(), size);
+    if (count)
+        *count = static_cast<uint32_t>(intactBlocks_.size());
+}
+
+void CFlash::GetIntactBlock(uint32_t index, IntactBlock* block) {
+    Guard guard(lock_);
+    if (index >= intactBlocks_.size())
+        QEL_RAISE(ERR_INDEX_OUT_OF_RANGE, kSource);
+    if (block)
+        *block = intactBlocks_[index];
+}
+
+void CFlash::ReadIntactBlock(uint32_t index, uint8_t* payload, uint32_t size) {
+    Guard guard(lock_);
+    if (index >= intactBlocks_.size())
+        QEL_RAISE(ERR_INDEX_OUT_OF_RANGE, kSource);
+    const IntactBlock& block = intactBlocks_[index];
+    const BlockHeader& header = block.header;
+    if (size < header.dataLength)
+        QEL_RAISE(ERR_BUFFER_TOO_SMALL, kSource);
+    if (!payload && header.dataLength != 0)
+        QEL_RAISE(ERR_INVALID_PARAMETER, kSource);
+    RequireTim();
+    link_.BeginCommand();
+    std::vector<uint8_t> bytes(header.paddedLength);
+    ReadingFlash([&] {
+        link_.ReadFlash(block.flashOffset + header.dataOffset, header.paddedLength, bytes.data());
+    });
+    if (CCrc::Of(bytes.data(), header.dataLength) != header.crc) {
+        QEL_RAISE_FORMAT(ERR_NOT_VALID_BLOCK, kSource,
+                         "Block at flash offset 0x%08X has incorrect CRC value", block.flashOffset);
+    }
+    if (header.dataLength != 0)
+        memcpy(payload, bytes.data(), header.dataLength);
 }

@@ -143,21 +143,36 @@ void CFlash::LoadFdb() {
     if (!bootFile_->GetFdbImage())
         return;
     programmerBase_ = timData_->internalStart;
-    std::string path;
     try {
-        CObjFile wrapper;
-        path = wrapper.WriteTempCoff(bootFile_->GetFdbPayloadSize(), bootFile_->GetFdbPayload(),
-                                     programmerBase_, static_cast<int>(instance_));
+        PutFdbIntoDsp();
     } catch (const CExc&) {
         InstallTimData(nullptr);
         throw;
     }
+}
+
+void CFlash::PutFdbIntoDsp() {
+    std::string path;
+    {
+        CObjFile wrapper;
+        path = wrapper.WriteTempCoff(bootFile_->GetFdbPayloadSize(), bootFile_->GetFdbPayload(),
+                                     programmerBase_, static_cast<int>(instance_));
+    }
     const int failed = link_.LoadDspProgram(path.c_str());
     std::remove(path.c_str());
-    if (failed) {
-        InstallTimData(nullptr);
+    if (failed)
         QEL_RAISE(ERR_LOAD_FDB, kSource);
-    }
+}
+
+// A reset since the selection may have wiped the registers and the Flash
+// Data Block; the chain and the TIM data stay, so a failed commit can be
+// finished.
+void CFlash::RestoreTargetSetUp() {
+    if (!timData_)
+        return;
+    WriteRegisterSettings();
+    if (bootFile_ && bootFile_->GetFdbImage())
+        PutFdbIntoDsp();
 }
 
 uint32_t CFlash::TimTypeCode() const {

@@ -148,6 +148,11 @@ void CProgrammerLink::EnsureProgrammer() {
     if (loaded_)
         return;
     TimData& tim = Tim();
+    if (restoreSetUp_) {
+        if (restore_)
+            restore_();
+        restoreSetUp_ = false;
+    }
     loaded_ = true;
     if (LoadDspProgram(site_.image.c_str()) != 0) {
         loaded_ = false;
@@ -218,6 +223,7 @@ void CProgrammerLink::Stalled(uint32_t code, const char* what) {
     // Whatever the programmer does now, the next command starts it afresh.
     loaded_ = false;
     const bool halted = dsp_.UnaskedHalts() != haltsAtCommandStart_;
+    stalled_ = true;
     QEL_RAISE_FORMAT(ERR_CCS_OPERATION, kSource,
                      "Flash programmer %s command %u: no progress for %lld ms%s", what, code,
                      static_cast<long long>(stallLimitMs.load()),
@@ -227,7 +233,11 @@ void CProgrammerLink::Stalled(uint32_t code, const char* what) {
 uint32_t CProgrammerLink::Run(uint32_t code, uint32_t argc, const uint32_t* args,
                               const ProgressWord& progress, uint32_t finalWord) {
     TimData& tim = Tim();
-    if (!tim.flashAccess)
+    if (stalled_) {
+        QEL_RAISE_FORMAT(ERR_CCS_OPERATION, kSource,
+                         "Flash programmer: no command %u after a stall", code);
+    }
+    if (!tim.flashAccess && !restoreSetUp_)
         QEL_RAISE(ERR_NO_FLASH_ACCESS, kSource);
     EnsureProgrammer();
 

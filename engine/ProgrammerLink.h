@@ -45,7 +45,22 @@ class CProgrammerLink : public CCommitTarget {
     void TrustTarget() {
         loaded_ = false;
         disturbed_ = false;
+        restoreSetUp_ = false;
     }
+    // The engine reset the target (a connect): the programmer is gone, and
+    // what the selection put into the DSP goes in again (restore) before the
+    // programmer is next loaded, so that a failed commit can be finished
+    // without a new selection.
+    void TargetReset() {
+        loaded_ = false;
+        restoreSetUp_ = true;
+    }
+    void OnRestoreSetUp(std::function<void()> restore) { restore_ = std::move(restore); }
+    // A new command of the engine begins. Within one command, a programmer
+    // that stalled gets no further command: each would wait the stall limit
+    // again.
+    void BeginCommand() { stalled_ = false; }
+    bool StalledInCommand() const { return stalled_; }
     bool WasDisturbed() const { return disturbed_; }
 
     // What a failed command left in the transfer buffer, for a caller that
@@ -100,6 +115,9 @@ class CProgrammerLink : public CCommitTarget {
     // The DSP user's count of unasked halts when the running command started:
     // a stall after another one is named as such.
     uint32_t haltsAtCommandStart_ = 0;
+    bool restoreSetUp_ = false;
+    std::function<void()> restore_;
+    bool stalled_ = false;
     std::array<CCDspAddr, qel::fprog::kCommandBlockWords> commandAddresses_;
     std::array<CCDspMemory, qel::fprog::kCommandBlockWords> commandWords_;
     CCDspValue commandValue_;

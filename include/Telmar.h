@@ -60,6 +60,16 @@ struct FpgaRecord {
 };
 static_assert(sizeof(FpgaRecord) == FPGA_RECORD_SIZE);
 
+// A block found whole on the flash by a scan that needs no valid chain: its
+// signature and type are known, its sizes are consistent and inside the
+// flash, and its payload's CRC is good (the header itself has no CRC).
+struct IntactBlock {
+    uint32_t flashOffset;
+    BlockHeader header;
+    uint32_t extraSize;               // extra-header bytes on the flash (dataOffset - 48)
+    uint8_t extra[FPGA_RECORD_SIZE];  // their first bytes, zero-filled (the largest record)
+};
+
 // The engine's error record. Callers catch it by reference; GetMessage gives
 // the text of the code from the engine's fixed table.
 struct __attribute__((visibility("default"))) CFlashExc {
@@ -165,6 +175,17 @@ class __attribute__((visibility("default"))) IFFlash {
     // How many bytes of the flash are not erased, counted on the DSP by the
     // flash programmer when asked (a few seconds at most for 16 MiB).
     virtual void GetUnerasedSize(uint32_t* bytes) = 0;
+    // Salvage, for a flash whose chain is cut or damaged. Only reads.
+    // Scans the whole flash for intact blocks (termination blocks aside), in
+    // flash order, and keeps the list for the two slots after it; *count is
+    // how many. Error 8 without a TIM type selected.
+    virtual void FindIntactBlocks(uint32_t* count) = 0;
+    // Entry index of the last scan; error 20 "Index out of range" beyond it.
+    virtual void GetIntactBlock(uint32_t index, IntactBlock* block) = 0;
+    // Its stored payload (header.dataLength bytes), read from the flash again
+    // and checked; size below dataLength is error 21 "Buffer too small", a
+    // payload that changed since the scan error 2 "Not a valid block".
+    virtual void ReadIntactBlock(uint32_t index, uint8_t* payload, uint32_t size) = 0;
 };
 
 class __attribute__((visibility("default"))) IFSystem {

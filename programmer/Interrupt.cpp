@@ -58,8 +58,9 @@ void Watch(sigset_t set) {
         } else {
             if (g_writers.load() > 0)
                 Say("\nqel-flash: stopped while writing: the flash now holds no valid chain of "
-                    "blocks.\nqel-flash: to recover, run the job again (with --replace-all, "
-                    "since no chain can be read).\n");
+                    "blocks.\nqel-flash: to recover, save its intact blocks with "
+                    "'qel-flash salvage BOARD PROCESSOR DIR', then run the job again (with "
+                    "--replace-all, since no chain can be read).\n");
             else
                 Say("\nqel-flash: interrupted again: ending now\n");
             _exit(128 + signal);

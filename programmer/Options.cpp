@@ -37,6 +37,10 @@ const char* const kUsageText =
     "  verify BOARD PROCESSOR [INDEX [FILE]]\n"
     "                             compare user blocks with files: every block with the\n"
     "                             file it was made from, or block INDEX with FILE\n"
+    "  salvage BOARD PROCESSOR DIR\n"
+    "                             save the intact blocks of a flash whose chain is cut\n"
+    "                             or damaged to DIR, with their attributes in\n"
+    "                             DIR/blocks.txt, and print the job that puts them back\n"
     "\n"
     "BOARD and PROCESSOR are numbers from 0, as 'list' shows them, or names.\n"
     "\n"
@@ -174,8 +178,8 @@ constexpr std::array<Kind, 4> kKinds{{{"exec", block::kSubTypeExec},
                                       {"data", block::kSubTypeData},
                                       {"srec", block::kSubTypeSRecord}}};
 
-const std::vector<std::string> kCommands{"list",  "tims",   "show", "program",
-                                         "erase", "verify", "apply"};
+const std::vector<std::string> kCommands{"list",   "tims",  "show",   "program",
+                                         "erase",  "verify", "apply", "salvage"};
 
 const std::vector<std::string> kOptionNames{"--help",
                                             "--version",
@@ -216,7 +220,7 @@ bool IsJobCommand(const std::string& c) {
     return c == "program";
 }
 bool TakesProcessor(const std::string& c) {
-    return c == "show" || c == "program" || c == "erase" || c == "verify";
+    return c == "show" || c == "program" || c == "erase" || c == "verify" || c == "salvage";
 }
 
 class Parser {
@@ -266,6 +270,12 @@ class Parser {
             if (positional.size() > 4)
                 options_.verifyFile = positional[4];
             expected = std::min<size_t>(positional.size(), 5);
+        }
+        if (c == "salvage") {
+            if (positional.size() < 4)
+                throw UsageError("salvage needs BOARD PROCESSOR DIR");
+            options_.salvageDir = positional[3];
+            expected = 4;
         }
         if (positional.size() > expected)
             throw UsageError("unexpected argument '" + positional[expected] + "'");

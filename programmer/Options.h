@@ -33,7 +33,7 @@ struct Edit {
 };
 
 struct Options {
-    std::string command;  // list, tims, show, program, apply, erase, verify; empty with --help
+    std::string command;  // list, tims, show, program, apply, erase, verify, salvage; empty with --help
     bool help = false;
     bool version = false;
     AnswerPolicy answers = AnswerPolicy::Ask;
@@ -65,6 +65,8 @@ struct Options {
     // verify: optional INDEX and FILE
     std::optional<uint32_t> verifyIndex;
     std::string verifyFile;
+    // salvage: the folder the intact blocks go to
+    std::string salvageDir;
 };
 
 // Throws UsageError.

@@ -8,6 +8,7 @@
 #include "programmer/Errors.h"
 #include "programmer/Interrupt.h"
 #include "programmer/Options.h"
+#include "programmer/Salvage.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,8 @@ int Run(const Options& options) {
         return ApplyCommand(options, display);
     if (c == "erase")
         return EraseCommand(options, display);
+    if (c == "salvage")
+        return SalvageCommand(options, display);
     return VerifyCommand(options, display);
 }
 

@@ -1,5 +1,6 @@
 #include "tool/DlgTarg.h"
 
+#include "tool/IntactBlockSaver.h"
 #include "tool/KovraIcons.h"
 #include "tool/TargRules.h"
 
@@ -16,6 +17,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+
+#include <stdexcept>
 
 namespace {
 
@@ -224,9 +227,22 @@ CDlgTarg::CDlgTarg(IKovraPageContext& context, QWidget* parent)
     timTypes_->setObjectName(QStringLiteral("comboTimType"));
     timTypes_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     details_ = PageButton(QStringLiteral("&Details"), QStringLiteral("buttonDetails"), timGroup);
-    auto* timRow = new QHBoxLayout(timGroup);
+    auto* timRow = new QHBoxLayout;
     timRow->addWidget(timTypes_, 1);
     timRow->addWidget(details_);
+    intact_ = new QLabel(timGroup);
+    intact_->setObjectName(QStringLiteral("labelIntactBlocks"));
+    intact_->setWordWrap(true);
+    intact_->hide();
+    saveIntact_ =
+        PageButton(QStringLiteral("&Save blocks..."), QStringLiteral("buttonSaveIntact"), timGroup);
+    saveIntact_->hide();
+    auto* intactRow = new QHBoxLayout;
+    intactRow->addWidget(intact_, 1);
+    intactRow->addWidget(saveIntact_, 0, Qt::AlignTop);
+    auto* timColumn = new QVBoxLayout(timGroup);
+    timColumn->addLayout(timRow);
+    timColumn->addLayout(intactRow);
 
     // A box: the read-only text, its status icon and Standard / Browse.
     auto makeBox = [this](const QString& title, const QString& name, QPlainTextEdit*& text,
@@ -274,6 +290,7 @@ CDlgTarg::CDlgTarg(IKovraPageContext& context, QWidget* parent)
     connect(bootBrowse_, &QPushButton::clicked, this, &CDlgTarg::OnBootBrowse);
     connect(fpgaStandard_, &QPushButton::clicked, this, &CDlgTarg::OnFpgaStandard);
     connect(fpgaBrowse_, &QPushButton::clicked, this, &CDlgTarg::OnFpgaBrowse);
+    connect(saveIntact_, &QPushButton::clicked, this, &CDlgTarg::OnSaveIntact);
 }
 
 void CDlgTarg::FillTimTypes() {
@@ -308,6 +325,18 @@ void CDlgTarg::Populate() {
     if (!current)
         return;
     const qel::platform::CriticalSectionLock guard(current->lock);
+    const int intact = current->dataRead && current->defaultChain ? current->intactBlocks : -1;
+    intact_->setVisible(intact >= 0);
+    saveIntact_->setVisible(intact > 0);
+    if (intact == 0) {
+        intact_->setText(
+            QStringLiteral("The flash holds no valid chain of blocks, and no intact block."));
+    } else if (intact > 0) {
+        intact_->setText(QStringLiteral("The flash holds no valid chain of blocks, but %1 intact "
+                                        "block(s) were found on it. Save them before you commit: "
+                                        "the commit replaces them.")
+                             .arg(intact));
+    }
     if (!current->dataRead) {
         ShowBox(bootText_, bootIcon_, {}, false, 0);
         ShowBox(fpgaText_, fpgaIcon_, {}, false, 0);
@@ -334,8 +363,8 @@ void CDlgTarg::Populate() {
 
 void CDlgTarg::EnableDialog(bool enable) {
     enabled_ = enable;
-    for (QWidget* control : std::initializer_list<QWidget*>{timTypes_, bootStandard_, bootBrowse_,
-                                                            fpgaStandard_, fpgaBrowse_})
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             timTypes_, bootStandard_, bootBrowse_, fpgaStandard_, fpgaBrowse_, saveIntact_})
         control->setEnabled(enable);
 }
 
@@ -343,7 +372,11 @@ void CDlgTarg::OnTimTypeChosen(int index) {
     const auto* tim =
         reinterpret_cast<const CQelTimRecord*>(timTypes_->itemData(index).value<quintptr>());
     CpuRecord* current = Current();
-    if (!tim || !current || !enabled_ || IsSelectedType(*current, *tim))
+    if (!tim || !current || !enabled_)
+        return;
+    // The selected type again reads the flash anew (after it changed behind
+    // the tool's back, say); changes not yet written go only when confirmed.
+    if (IsSelectedType(*current, *tim) && !context_.Core().ConfirmReread(*current))
         return;
     try {
         context_.Core().SelectTim(*current, tim->Name());
@@ -353,8 +386,6 @@ void CDlgTarg::OnTimTypeChosen(int index) {
 }
 
 bool CDlgTarg::IsSelectedType(const CpuRecord& record, const CQelTimRecord& tim) const {
-    // Picking the type already selected again would read the flash anew and
-    // drop every change not yet committed.
     const CQelTimInfo* database = context_.Core().Database();
     const qel::platform::CriticalSectionLock guard(record.lock);
     if (!record.dataRead || record.timCode == 0 || !database)
@@ -420,6 +451,27 @@ void CDlgTarg::OnFpgaStandard() {
         return;
     }
     searching_->hide();
+}
+
+void CDlgTarg::OnSaveIntact() {
+    Guarded([this](IFFlash& flash) {
+        const QString folder =
+            context_.Prompts().ChooseFolder(this, QStringLiteral("Save the intact blocks to"));
+        if (folder.isEmpty())
+            return;
+        try {
+            const int saved = SaveIntactBlocks(flash, folder.toStdString());
+            context_.Prompts().Message(
+                this, {QStringLiteral("%1 block(s) were saved to %2, each with its attributes in "
+                                      "blocks.txt.")
+                           .arg(saved)
+                           .arg(folder)
+                           .toStdString(),
+                       "Intact blocks saved", KovraMessage::Icon::Information});
+        } catch (const std::runtime_error& e) {
+            context_.Prompts().Message(this, {e.what(), "Error", KovraMessage::Icon::Error});
+        }
+    });
 }
 
 void CDlgTarg::OnFpgaBrowse() {

@@ -60,6 +60,7 @@ class CDlgTarg : public CKovraEnginePage {
     void OnBootBrowse();
     void OnFpgaStandard();
     void OnFpgaBrowse();
+    void OnSaveIntact();
     void ShowBox(QPlainTextEdit* edit, CStatusIcon* icon, const std::string& text, bool shown,
                  int state);
     QPlainTextEdit* fpgaText_ = nullptr;
@@ -73,4 +74,7 @@ class CDlgTarg : public CKovraEnginePage {
     QComboBox* timTypes_ = nullptr;
     QPushButton* details_ = nullptr;
     CDlgSearching* searching_ = nullptr;
+    // What a flash without a valid chain still holds, and Save for it.
+    QLabel* intact_ = nullptr;
+    QPushButton* saveIntact_ = nullptr;
 };

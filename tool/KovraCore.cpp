@@ -8,6 +8,15 @@ namespace {
 
 using Lock = qel::platform::CriticalSectionLock;
 
+const char* const kTimChangeReplaces =
+    "Everything now on the flash will be replaced when you commit.";
+
+// The engine's status texts that open its writing phase: from here on the
+// flash is being changed.
+bool IsWritingStatus(const std::string& text) {
+    return text == "Writing to flash ..." || text == "Erasing the flash ...";
+}
+
 const char* CutAfterBackslash(const char* source) {
     const char* slash = std::strrchr(source, '\\');
     return slash ? slash + 1 : source;
@@ -233,6 +242,14 @@ int CKovraCore::OnFlashNotice(CpuRecord& record, int kind, int a, intptr_t b) {
             if (a == 0) {
                 const char* text = reinterpret_cast<const char*>(b);
                 record.statusText = text ? text : "";
+                if (record.state == CpuState::Busy && IsWritingStatus(record.statusText)) {
+                    record.writing = true;
+                    record.intactBlocks = -1;  // being written over
+                }
+            } else if (a == TELMAR_STATUS_CHAIN_READ) {
+                record.defaultChain = false;
+            } else if (a == TELMAR_STATUS_DEFAULT_CHAIN) {
+                record.defaultChain = true;
             } else if (a == 1) {
                 record.timKnown = true;
                 record.timCode = static_cast<uint32_t>(b);
@@ -248,11 +265,18 @@ int CKovraCore::OnFlashNotice(CpuRecord& record, int kind, int a, intptr_t b) {
                 KovraMessage question{
                     "This TIM is currently programmed as an " + NameOf(static_cast<uint32_t>(b)) +
                         ".\nIf you continue, it will be changed and may not work correctly.\nDo "
-                        "you wish to continue?",
+                        "you wish to continue?\n\n" +
+                        kTimChangeReplaces,
                     "Changing TIM type", KovraMessage::Icon::Warning, KovraMessage::Buttons::YesNo,
                     KovraMessage::Answer::No};
                 if (host_.Ask(question) != KovraMessage::Answer::Yes)
                     return 1;
+                {
+                    // The new type's chain replaces the flash's: Commit
+                    // need not ask again.
+                    const Lock guard(record.lock);
+                    record.replaceAgreed = true;
+                }
                 host_.Post(KovraCommand::UpdateUI);
                 return 0;
             }
@@ -296,6 +320,8 @@ void CKovraCore::Completion(CpuRecord& record, int result) {
         const Lock guard(record.lock);
         state = record.state;
         code = record.timCode;
+        if (state == CpuState::Busy && result == 0)
+            record.defaultChain = false;  // the flash holds this chain now
     }
     if (state == CpuState::Connecting) {
         const CFlashExc* error = result == 2 ? record.flash->GetLastError() : nullptr;
@@ -315,7 +341,11 @@ void CKovraCore::Completion(CpuRecord& record, int result) {
         }
         ConnectEnded(&record);
     }
+    if (state == CpuState::Busy && (result == 1 || result == 2))
+        writeFailed_.store(true);
     if (result == 0) {
+        if (state == CpuState::SelectingTim)
+            CountIntactBlocks(record);
         if (state == CpuState::Connecting && code != 0)
             SelectTim(record, NameOf(code));
         else if (state == CpuState::Connecting || state == CpuState::SelectingTim ||
@@ -470,6 +500,7 @@ void CKovraCore::SetCpuState(CpuRecord& record, CpuState state) {
     {
         const Lock guard(record.lock);
         record.state = state;
+        record.writing = false;
     }
     host_.Post(KovraCommand::UpdateUI);
 }
@@ -478,6 +509,9 @@ void CKovraCore::SelectTim(CpuRecord& record, const std::string& timName) {
     {
         const Lock guard(record.lock);
         record.state = CpuState::SelectingTim;
+        record.defaultChain = false;
+        record.replaceAgreed = false;
+        record.intactBlocks = -1;
     }
     record.flash->SelectTimType(timName.c_str(), nullptr);
     host_.Post(KovraCommand::UpdateUI);
@@ -586,24 +620,110 @@ bool CKovraCore::AnyCommittable() const {
     return AnyUnwritten();
 }
 
-void CKovraCore::Commit() {
+bool CKovraCore::AnyWriting() const {
     for (CpuRecord* record : Records()) {
-        if (!Committable(*record))
+        const Lock guard(record->lock);
+        if (record->state == CpuState::Busy && record->writing)
+            return true;
+    }
+    return false;
+}
+
+bool CKovraCore::AnyCommitOrErase() const {
+    for (CpuRecord* record : Records()) {
+        const Lock guard(record->lock);
+        if (record->state == CpuState::Busy)
+            return true;
+    }
+    return false;
+}
+
+void CKovraCore::Commit() {
+    writeFailed_.store(false);
+    for (CpuRecord* record : Records()) {
+        if (!Committable(*record) || !ConfirmReplace(*record))
             continue;
         SetCpuState(*record, CpuState::Busy);
         record->flash->Commit();
     }
 }
 
+void CKovraCore::CountIntactBlocks(CpuRecord& record) {
+    // Still selecting, on the engine's thread: the pages stay greyed while
+    // the flash is scanned.
+    {
+        const Lock guard(record.lock);
+        if (!record.defaultChain)
+            return;
+    }
+    int found = -1;
+    try {
+        uint32_t unerased = 0;
+        record.flash->GetUnerasedSize(&unerased);
+        if (unerased != 0) {
+            uint32_t count = 0;
+            record.flash->FindIntactBlocks(&count);
+            found = static_cast<int>(count);
+        }
+    } catch (const CFlashExc&) {
+        found = -1;  // not known: the page says nothing of it
+    }
+    {
+        const Lock guard(record.lock);
+        record.intactBlocks = found;
+    }
+    if (found >= 0 && Current() == &record)
+        host_.Post(KovraCommand::Populate);
+}
+
+bool CKovraCore::ConfirmReplace(CpuRecord& record) {
+    std::string name;
+    {
+        const Lock guard(record.lock);
+        if (!record.defaultChain || record.replaceAgreed)
+            return true;
+        name = record.name;
+    }
+    // Only a flash that holds something loses it; one that cannot tell is
+    // treated as holding data.
+    uint32_t unerased = 1;
+    try {
+        record.flash->GetUnerasedSize(&unerased);
+    } catch (const CFlashExc&) {
+        unerased = 1;
+    }
+    if (unerased == 0)
+        return true;
+    const KovraMessage question{
+        "The flash of " + name +
+            " holds data but no valid chain of blocks.\nIf you commit, everything on the flash "
+            "will be replaced.\n\nDo you wish to continue?",
+        "Replacing the flash's contents", KovraMessage::Icon::Warning, KovraMessage::Buttons::YesNo,
+        KovraMessage::Answer::No};
+    if (host_.Ask(question) != KovraMessage::Answer::Yes)
+        return false;
+    const Lock guard(record.lock);
+    record.replaceAgreed = true;
+    return true;
+}
+
 namespace {
 
-KovraMessage DiscardQuestion() {
+KovraMessage DiscardQuestion(KovraMessage::Buttons buttons = KovraMessage::Buttons::YesNoCancel) {
     return {"Do you wish to discard your changes?", "Flash data not written",
-            KovraMessage::Icon::Warning, KovraMessage::Buttons::YesNoCancel,
-            KovraMessage::Answer::No};
+            KovraMessage::Icon::Warning, buttons, KovraMessage::Answer::No};
 }
 
 }  // namespace
+
+bool CKovraCore::ConfirmReread(const CpuRecord& record) {
+    {
+        const Lock guard(record.lock);
+        if (!record.dataRead || !record.modified)
+            return true;
+    }
+    return host_.Ask(DiscardQuestion(KovraMessage::Buttons::YesNo)) == KovraMessage::Answer::Yes;
+}
 
 bool CKovraCore::CanClose() {
     if (AnyUnwritten())

@@ -79,6 +79,18 @@ struct CpuRecord {
     // when this tool has it. Such a processor stays not available.
     std::string unavailable;
     TreeImage image = TreeImage::Ready;
+    // The running commit or erase has begun to change the flash: stopping
+    // it now would leave the flash without a valid chain.
+    bool writing = false;
+    // The last selection found no valid chain and put the default one in its
+    // place; a commit writes it over whatever the flash holds.
+    bool defaultChain = false;
+    // The user agreed, during that selection or at Commit, that the flash's
+    // contents are replaced.
+    bool replaceAgreed = false;
+    // Intact blocks the engine found on such a flash; -1 when not looked for
+    // (a valid chain, or an erased flash).
+    int intactBlocks = -1;
 
     // Every field above is read and written under this lock, by the engine's
     // threads and by the user-interface thread alike. Recursive: a page that
@@ -171,7 +183,18 @@ class CKovraCore {
     static bool Committable(const CpuRecord& record);
     bool AnyCommittable() const;
     bool AnyUnwritten() const;
+    // Some record's commit or erase is changing the flash.
+    bool AnyWriting() const;
+    // Some record runs a commit or an erase.
+    bool AnyCommitOrErase() const;
+    // The last commit or erase that ended did not finish.
+    bool LastWriteFailed() const { return writeFailed_.load(); }
+    // Commits every committable record; one whose flash holds data the new
+    // chain replaces unseen is committed only when the user agrees.
     void Commit();
+    // Before choosing the selected TIM type again reads the flash anew:
+    // false when the user keeps the changes not yet written.
+    bool ConfirmReread(const CpuRecord& record);
     bool CanClose();
     bool ConfirmCancel(bool busy);
     // The status line of the current record.
@@ -191,6 +214,8 @@ class CKovraCore {
     // A processor's first connect ended, or (null) the enumeration did: once
     // both are all over, the processors other jobs hold are told in one box.
     void ConnectEnded(CpuRecord* record);
+    bool ConfirmReplace(CpuRecord& record);
+    void CountIntactBlocks(CpuRecord& record);
     void ReadCpu(CpuRecord& record);
     std::string NameOf(uint32_t code) const;
 
@@ -202,6 +227,7 @@ class CKovraCore {
     std::atomic<CpuRecord*> current_{nullptr};
     std::atomic<bool> enumerated_{false};
     std::atomic<bool> complete_{false};  // the last progress reached its total
+    std::atomic<bool> writeFailed_{false};
     // Over every record's progress counters; taken before a record's lock.
     std::mutex progressMutex_;
     NoticeObserver observer_;

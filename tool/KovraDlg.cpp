@@ -47,6 +47,30 @@ KovraMessage::Answer DefaultAnswer(const KovraMessage& message) {
     return message.defaultAnswer;
 }
 
+const char* const kFinishingNote =
+    "The write to the flash is being finished; the program closes when it is done. Cancel "
+    "again to stop it at once.";
+const char* const kStayingNote =
+    "The write did not finish, so the program stays open: commit again to complete it.";
+
+KovraMessage StopWriteQuestion() {
+    return {
+        "Stopping the write now leaves the module without a valid chain of blocks: it will "
+        "not start from its flash until the flash is written again.\n\nDo you wish to stop "
+        "the write anyway?",
+        "Stop writing to the flash", KovraMessage::Icon::Warning, KovraMessage::Buttons::YesNo,
+        KovraMessage::Answer::No};
+}
+
+KovraMessage WriteStoppedNotice() {
+    return {
+        "The write was stopped: the flash now holds no valid chain of blocks.\n\nTo put it "
+        "right, start Kovra again and commit the module's blocks once more. The blocks still "
+        "intact on the flash can be saved first, with Save blocks on the General page or "
+        "with\n    qel-flash salvage BOARD PROCESSOR FOLDER",
+        "Write stopped", KovraMessage::Icon::Warning};
+}
+
 }  // namespace
 
 CKovraDlg::CKovraDlg(IKovraPrompts& prompts, const KovraLibraries& libraries, QWidget* parent)
@@ -382,6 +406,11 @@ void CKovraDlg::UpdateUI() {
         ready = current->state == CpuState::Ready;
     }
     EnableDialogs(ready);
+    if (closeWhenWritten_) {
+        CloseWhenWritten();
+        if (shutDown_)
+            return;
+    }
     SetTreeStates();
     ShowPage(tabs_->currentIndex());
     const bool busy = core_->AnyBusy();
@@ -440,7 +469,10 @@ void CKovraDlg::HideSplash() {
 void CKovraDlg::UpdateStatusString() {
     if (!core_ || !core_->Current())
         return;
-    status_->setText(QString::fromStdString(core_->StatusString()));
+    QString text = QString::fromStdString(core_->StatusString());
+    if (!closeNote_.isEmpty())
+        text = text.isEmpty() ? closeNote_ : text + QLatin1Char('\n') + closeNote_;
+    status_->setText(text);
 }
 
 void CKovraDlg::EnableDialogs(bool enable) {
@@ -511,6 +543,10 @@ void CKovraDlg::ShowPage(int index) {
 void CKovraDlg::OnCommit() {
     if (!core_)
         return;
+    if (!closeWhenWritten_ && !closeNote_.isEmpty()) {
+        closeNote_.clear();
+        UpdateStatusString();
+    }
     core_->ForgetComplete();
     UpdatePercentage();
     core_->Commit();
@@ -534,7 +570,47 @@ void CKovraDlg::OnHelp() {
 
 // ---------------------------------------------------------------- closing
 
+bool CKovraDlg::StopRequestWhileWriting() {
+    if (shutDown_ || !core_ || !(closeWhenWritten_ || core_->AnyWriting()))
+        return false;
+    if (!closeWhenWritten_) {
+        // A write stopped half-way leaves the flash without a valid chain:
+        // this request waits for the end of the write.
+        closeWhenWritten_ = true;
+        closeNote_ = QLatin1String(kFinishingNote);
+        UpdateStatusString();
+        return true;
+    }
+    if (prompts_.Message(this, StopWriteQuestion()) != KovraMessage::Answer::Yes)
+        return true;
+    Shutdown();
+    prompts_.Message(this, WriteStoppedNotice());
+    done(QDialog::Rejected);
+    return true;
+}
+
+void CKovraDlg::CloseWhenWritten() {
+    if (core_->AnyCommitOrErase())
+        return;
+    closeWhenWritten_ = false;
+    if (core_->LastWriteFailed()) {
+        // Closing now would lose the changes the retry needs.
+        closeNote_ = QLatin1String(kStayingNote);
+        UpdateStatusString();
+        return;
+    }
+    closeNote_.clear();
+    CloseNow();
+}
+
+void CKovraDlg::CloseNow() {
+    Shutdown();
+    done(QDialog::Rejected);
+}
+
 void CKovraDlg::accept() {
+    if (StopRequestWhileWriting())
+        return;
     if (core_ && !core_->CanClose())
         return;
     Shutdown();
@@ -542,6 +618,8 @@ void CKovraDlg::accept() {
 }
 
 void CKovraDlg::reject() {
+    if (StopRequestWhileWriting())
+        return;
     if (core_ && !core_->ConfirmCancel(busy_))
         return;
     Shutdown();
@@ -551,6 +629,10 @@ void CKovraDlg::reject() {
 void CKovraDlg::closeEvent(QCloseEvent* event) {
     if (shutDown_) {
         event->accept();
+        return;
+    }
+    if (StopRequestWhileWriting()) {
+        event->ignore();
         return;
     }
     if (core_ && !core_->CanClose()) {

@@ -119,6 +119,14 @@ class CKovraDlg : public QDialog, public IKovraHost, public IKovraPageContext {
     void ShowPage(int index);
     void FitTreePane();
     void OnCommit();
+    // Cancel, OK or the close box while a commit or erase changes the
+    // flash: the first request lets it finish and closes then, a second
+    // confirmed one stops it at once. False when the request was not of
+    // that kind.
+    bool StopRequestWhileWriting();
+    // Closes once a deferred close finds nothing writing any more.
+    void CloseWhenWritten();
+    void CloseNow();
     void OnHelp();
     CpuRecord* RecordOfItem(const QTreeWidgetItem* item) const;
 
@@ -158,4 +166,6 @@ class CKovraDlg : public QDialog, public IKovraHost, public IKovraPageContext {
     std::deque<std::shared_ptr<PendingPrompt>> pendingPrompts_;
     bool closing_ = false;
     bool shutDown_ = false;
+    bool closeWhenWritten_ = false;
+    QString closeNote_;  // under the engine's status while closing is deferred
 };

@@ -4,6 +4,7 @@
 #include "widgets/AboutBox.h"
 #include "widgets/FileDialog.h"
 
+#include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
 
@@ -69,6 +70,10 @@ QString CKovraQtPrompts::OpenFile(QWidget* parent, const FileQuery& query) {
     for (const FileFilter& filter : query.filters)
         question.filters.push_back({filter.description, filter.patterns});
     return AskForExistingFile(parent, question);
+}
+
+QString CKovraQtPrompts::ChooseFolder(QWidget* parent, const QString& title) {
+    return QFileDialog::getExistingDirectory(parent, title);
 }
 
 void CKovraQtPrompts::About(QWidget* parent) {

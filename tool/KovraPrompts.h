@@ -33,6 +33,8 @@ class IKovraPrompts {
     virtual KovraMessage::Answer Message(QWidget* parent, const KovraMessage& message) = 0;
     // An existing file, or an empty string when cancelled.
     virtual QString OpenFile(QWidget* parent, const FileQuery& query) = 0;
+    // An existing folder, or an empty string when cancelled.
+    virtual QString ChooseFolder(QWidget* parent, const QString& title) = 0;
     virtual void About(QWidget* parent) = 0;
     // Runs one of the tool's own modal dialogs; QDialog::Accepted or Rejected.
     virtual int Exec(QDialog& dialog) = 0;
@@ -44,6 +46,7 @@ class CKovraQtPrompts : public IKovraPrompts {
   public:
     KovraMessage::Answer Message(QWidget* parent, const KovraMessage& message) override;
     QString OpenFile(QWidget* parent, const FileQuery& query) override;
+    QString ChooseFolder(QWidget* parent, const QString& title) override;
     void About(QWidget* parent) override;
     int Exec(QDialog& dialog) override;
     void Menu(QMenu& menu, const QPoint& at) override;

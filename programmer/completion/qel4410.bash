@@ -31,7 +31,7 @@ _qel4410_tims() {
 _qel_flash() {
     local cur prev words cword
     _qel4410_init || return
-    local commands="list tims show program apply erase verify"
+    local commands="list tims show program apply erase verify salvage"
     local general="--yes --no --registry --json --quiet --verbose --wait-notice --help --version"
     local job="--tim --bootloader --bitstream --add --id --version --block-version --bootable
                --big-endian --at --remove --move --dynamic --remove-dynamic --clear-dynamics
@@ -58,19 +58,19 @@ _qel_flash() {
     esac
     local command="" w
     for w in "${words[@]:1:cword-1}"; do
-        case "$w" in list | tims | show | program | apply | erase | verify) command=$w; break ;; esac
+        case "$w" in list | tims | show | program | apply | erase | verify | salvage) command=$w; break ;; esac
     done
     if [[ $cur == -* ]]; then
         case "$command" in
             program) COMPREPLY=($(compgen -W "$general $job" -- "$cur")) ;;
             apply) COMPREPLY=($(compgen -W "$general --only --dry-run --boot-check" -- "$cur")) ;;
             list) COMPREPLY=($(compgen -W "$general --probe" -- "$cur")) ;;
-            show | erase | verify) COMPREPLY=($(compgen -W "$general --tim" -- "$cur")) ;;
+            show | erase | verify | salvage) COMPREPLY=($(compgen -W "$general --tim" -- "$cur")) ;;
             *) COMPREPLY=($(compgen -W "$general" -- "$cur")) ;;
         esac
     elif [[ -z $command ]]; then
         COMPREPLY=($(compgen -W "$commands" -- "$cur"))
-    elif [[ $command == verify || $command == apply ]]; then
+    elif [[ $command == verify || $command == apply || $command == salvage ]]; then
         _qel4410_files
     fi
 }

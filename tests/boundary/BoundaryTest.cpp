@@ -64,6 +64,9 @@ TEST(LibraryBoundaryTest, FlashSlotsKeepTheirPlaces) {
     EXPECT_EQ(SlotOf(&IFFlash::Connect), 2);
     EXPECT_EQ(SlotOf(&IFFlash::GetLastError), 2 + 40);
     EXPECT_EQ(SlotOf(&IFFlash::GetUnerasedSize), 2 + 41);
+    EXPECT_EQ(SlotOf(&IFFlash::FindIntactBlocks), 2 + 42);
+    EXPECT_EQ(SlotOf(&IFFlash::GetIntactBlock), 2 + 43);
+    EXPECT_EQ(SlotOf(&IFFlash::ReadIntactBlock), 2 + 44);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace qel::e2e {
 namespace {
@@ -136,6 +137,39 @@ TEST(UnerasedSizeTest, NeedsASelectedTim) {
     uint32_t count = 7;
     EXPECT_EQ(ErrorOf([&] { flash->GetUnerasedSize(&count); }), ERR_NO_TIM_SELECTED);
     EXPECT_EQ(count, 7u);
+}
+
+// The salvage slots: a TIM to scan with, entries of the last scan only, a
+// buffer for the whole payload; an erased flash holds nothing whole.
+TEST(IntactBlocksContractTest, ErrorsAndAnErasedFlash) {
+    EngineBench bench;
+    IFFlash* flash = bench.Flash(0, 0);
+    ASSERT_EQ(flash->Connect(), 0) << Describe(flash->GetLastError());
+    uint32_t count = 7;
+    EXPECT_EQ(ErrorOf([&] { flash->FindIntactBlocks(&count); }), ERR_NO_TIM_SELECTED);
+    IntactBlock block{};
+    EXPECT_EQ(ErrorOf([&] { flash->GetIntactBlock(0, &block); }), ERR_INDEX_OUT_OF_RANGE);
+    ASSERT_EQ(flash->SelectTimType("QT-6201", nullptr), 0) << Describe(flash->GetLastError());
+    EXPECT_EQ(ErrorOf([&] { flash->FindIntactBlocks(&count); }), 0u);
+    EXPECT_EQ(count, 0u);
+
+    flash->SetBootLoader(nullptr);
+    const std::string file = bench.WriteData("d.bin", 1001, 3);
+    const UserBlockRecord record = UserRecord(file);
+    flash->AddUserBlock(0x10, &record, 5, 1, 0, -1);
+    ASSERT_EQ(flash->Commit(), 0) << Describe(flash->GetLastError());
+    ASSERT_EQ(ErrorOf([&] { flash->FindIntactBlocks(&count); }), 0u);
+    ASSERT_EQ(count, 5u) << "boot loader, FDB, bitstream, dynamic values and the data block";
+    flash->GetIntactBlock(4, &block);
+    EXPECT_EQ(block.header.id, 5u);
+    std::vector<uint8_t> payload(1000);
+    EXPECT_EQ(ErrorOf([&] { flash->ReadIntactBlock(4, payload.data(), 1000); }),
+              ERR_BUFFER_TOO_SMALL);
+    payload.resize(1001);
+    EXPECT_EQ(ErrorOf([&] { flash->ReadIntactBlock(4, payload.data(), 1001); }), 0u);
+    EXPECT_EQ(payload[0], 3);
+    EXPECT_EQ(ErrorOf([&] { flash->ReadIntactBlock(5, payload.data(), 1001); }),
+              ERR_INDEX_OUT_OF_RANGE);
 }
 
 }  // namespace

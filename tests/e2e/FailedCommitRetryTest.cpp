@@ -162,6 +162,11 @@ TEST_P(FailedCommitRetryTest, RetryLeavesEveryBlockWithItsPayload) {
         ASSERT_EQ(log.WaitFinished(), 2);
         flash->SetCallback(nullptr, 0);
     }
+    // The advice is the way that works: a new selection would find no
+    // valid chain on the flash.
+    const std::string detail = flash->GetLastError()->detail;
+    EXPECT_NE(detail.find("ommit again to finish it"), std::string::npos) << detail;
+    EXPECT_EQ(detail.find("elect"), std::string::npos) << detail;
     ASSERT_EQ(fail.loads, 2) << "the commit must get as far as its second staging load";
     bench.Control()->ClearFaults(0, kProcessor);
 

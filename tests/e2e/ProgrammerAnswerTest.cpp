@@ -132,6 +132,7 @@ struct StallCase {
     // Makes the programmer stop answering; returns what the error detail says.
     std::function<const char*(qel::bench::IBenchControl*, int processor)> arm;
     std::function<int(EngineBench&, IFFlash*)> command;
+    uint32_t hungCommand;  // the code of the command that never ends
 };
 
 void PrintTo(const StallCase& c, std::ostream* out) {
@@ -169,17 +170,28 @@ const StallCase kStallCases[] = {
     {"UnrequestedHalts", kSectorErase, HaltAgainAndAgain,
      [](EngineBench&, IFFlash* flash) { return flash->Erase(); }},
     {"Erase", kSectorErase, HangNextCommand,
-     [](EngineBench&, IFFlash* flash) { return flash->Erase(); }},
+     [](EngineBench&, IFFlash* flash) { return flash->Erase(); }, 5},
     {"ChipErase", kChipErase, HangNextCommand,
-     [](EngineBench&, IFFlash* flash) { return flash->Erase(); }},
+     [](EngineBench&, IFFlash* flash) { return flash->Erase(); }, 10},
     {"CommitSetUp", kSectorErase, HangNextCommand,
      [](EngineBench& bench, IFFlash* flash) {
          AddData(bench, flash);
          return flash->Commit();
-     }},
+     },
+     9},
     {"NeverReady", kSectorErase, HangBehindTheEngine,
-     [](EngineBench&, IFFlash* flash) { return flash->Erase(); }},
+     [](EngineBench&, IFFlash* flash) { return flash->Erase(); }, 9},
 };
+
+// Within the command that met the stall, nothing more goes to the
+// programmer: no command (each could stall as long again) and no new load.
+void ExpectNothingAfterTheStall(EngineBench& bench, int processor, uint32_t hungCommand) {
+    ASSERT_EQ(bench.Control()->WaitIdle(), 0);
+    qel::bench::ProgrammerInfo info{};
+    bench.Control()->GetProgrammerInfo(0, processor, &info);
+    EXPECT_TRUE(info.running && info.hung) << "the programmer was loaded again";
+    EXPECT_EQ(info.lastCommand, hungCommand) << "a command followed the stall";
+}
 
 class StalledProgrammerTest : public ::testing::TestWithParam<StallCase> {};
 
@@ -199,6 +211,7 @@ TEST_P(StalledProgrammerTest, CommandFailsAndTheNextOneLoadsTheProgrammerAgain) 
     const std::string detail = error->detail;
     EXPECT_NE(detail.find("no progress"), std::string::npos) << detail;
     EXPECT_NE(detail.find(what), std::string::npos) << detail;
+    ExpectNothingAfterTheStall(bench, c.target.processor, c.hungCommand);
 
     bench.Control()->ClearFaults(0, c.target.processor);
     ASSERT_EQ(c.command(bench, flash), 0) << Describe(flash->GetLastError());
@@ -206,6 +219,49 @@ TEST_P(StalledProgrammerTest, CommandFailsAndTheNextOneLoadsTheProgrammerAgain) 
 
 INSTANTIATE_TEST_SUITE_P(Programmer, StalledProgrammerTest, ::testing::ValuesIn(kStallCases),
                          CaseName());
+
+// The programmer stalls once the commit writes: the error says to commit
+// again, and that commit finishes the job.
+TEST(StallWhileWritingTest, NothingFollowsTheStallAndACommitAgainFinishes) {
+    EngineBench bench;
+    IFFlash* flash = bench.Flash(0, 0);
+    bench.ConnectAndSelect(flash, "QT-6201");
+    ASSERT_EQ(flash->Erase(), 0) << Describe(flash->GetLastError());
+    AddData(bench, flash);
+    const StallLimit limit(50);
+    // The first programmer command of the writing phase never ends.
+    struct HangWhenWriting {
+        qel::bench::IBenchControl* control = nullptr;
+        NoticeLog log;
+        bool armed = false;
+        static int Callback(int kind, int a, intptr_t b, uintptr_t context) {
+            auto* self = reinterpret_cast<HangWhenWriting*>(context);
+            if (kind == 2 && a == 0 && b && !self->armed &&
+                std::string(reinterpret_cast<const char*>(b)) == "Loading data to DSP ...") {
+                self->armed = true;
+                self->control->SetFault(0, 0, Fault::ProgrammerHang, 1);
+            }
+            return NoticeLog::Callback(kind, a, b, reinterpret_cast<uintptr_t>(&self->log));
+        }
+    } hang;
+    hang.control = bench.Control();
+    flash->SetCallback(&HangWhenWriting::Callback, reinterpret_cast<uintptr_t>(&hang));
+    ASSERT_EQ(flash->Commit(), -1);
+    ASSERT_EQ(hang.log.WaitFinished(), 2);
+    flash->SetCallback(nullptr, 0);
+    ASSERT_TRUE(hang.armed);
+    const std::string detail = flash->GetLastError()->detail;
+    EXPECT_NE(detail.find("no progress"), std::string::npos) << detail;
+    EXPECT_NE(detail.find("ommit again to finish it"), std::string::npos) << detail;
+    ExpectNothingAfterTheStall(bench, 0, 1);
+
+    bench.Control()->ClearFaults(0, 0);
+    ASSERT_EQ(flash->Commit(), 0) << Describe(flash->GetLastError());
+    EXPECT_FALSE(flash->IsModified());
+    const ImageChain written = WalkImage(bench.FlashImage(0, 0));
+    EXPECT_TRUE(written.terminated);
+    for (const ImageBlock& b : written.blocks) EXPECT_TRUE(b.payloadIntact);
+}
 
 }  // namespace
 }  // namespace qel::e2e

@@ -21,19 +21,23 @@ TEST_P(ExcMessageTest, TableLookup) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, ExcMessageTest,
-    testing::Values(MessageCase{0, "Unknown error"}, MessageCase{1, "No block signature"},
-                    MessageCase{14, "Application was build without \\ROM flag"},
-                    MessageCase{32, "Record start with unexpected characterd"},
-                    MessageCase{45,
-                                "This Diamond app file format is not supported.\n"
-                                "Rebuild your application with V3.0 or above"},
-                    MessageCase{46, "Unknown error"}, MessageCase{0x10000, "Unknown error"},
-                    MessageCase{0x10001, "Could not load fprog"},
-                    MessageCase{0x1000a, "CCS exception occured"},
-                    MessageCase{0x10013, "Value not found in TIM file"},
-                    MessageCase{0x10014, "Unknown error"},
-                    MessageCase{ERR_EMPTY_DIRECTORY, "Unknown error"},
-                    MessageCase{ERR_DSP_USER_ABORTED, "Unknown error"}));
+    testing::Values(
+        MessageCase{0, "Unknown error"}, MessageCase{1, "No block signature"},
+        MessageCase{14, "Application was build without \\ROM flag"},
+        MessageCase{32, "Record start with unexpected characterd"},
+        MessageCase{45,
+                    "This Diamond app file format is not supported.\n"
+                    "Rebuild your application with V3.0 or above"},
+        MessageCase{46, "Unknown error"}, MessageCase{0x10000, "Unknown error"},
+        MessageCase{0x10001, "Could not load fprog"}, MessageCase{0x1000a, "CCS exception occured"},
+        MessageCase{0x10013, "Value not found in TIM file"}, MessageCase{0x10014, "Unknown error"},
+        // Codes that clients test since the stall limit and the
+        // check for a flash written behind the engine's back.
+        MessageCase{0x10009, "CCS operation failed"},
+        MessageCase{0x10020, "Processor in use by another program"},
+        MessageCase{0x10021, "The flash changed since it was read"},
+        MessageCase{0x10022, "Unknown error"}, MessageCase{ERR_EMPTY_DIRECTORY, "Unknown error"},
+        MessageCase{ERR_DSP_USER_ABORTED, "Unknown error"}));
 
 TEST(ExcTest, NewRecordIsEmpty) {
     CExc e;

@@ -71,7 +71,7 @@ completions() {
            "$f"; echo "${COMPREPLY[*]}"' _ \
     "$prefix/share/bash-completion/completions/qel-flash" "$prefix/bin" "$function" "$@"
 }
-[ "$(completions _qel_flash qel-flash "")" = "list tims show program apply erase verify" ] ||
+[ "$(completions _qel_flash qel-flash "")" = "list tims show program apply erase verify salvage" ] ||
   fail "completion of the commands: $(completions _qel_flash qel-flash "")"
 [ "$(completions _qel_flash qel-flash program 0 0 --add "")" = "exec app data srec" ] ||
   fail "completion of the --add kinds"

@@ -331,6 +331,8 @@ TEST_P(QelFlashStopWhileWritingTest, ASecondRequestStopsAtOnceAndNamesTheWayBack
     EXPECT_EQ(r.status, 128 + GetParam()) << Show(r);
     EXPECT_TRUE(Has(r.err, "the flash now holds no valid chain of blocks")) << Show(r);
     EXPECT_TRUE(Has(r.err, "run the job again (with --replace-all")) << Show(r);
+    EXPECT_TRUE(Has(r.err, "save its intact blocks with 'qel-flash salvage BOARD PROCESSOR DIR'"))
+        << Show(r);
     EXPECT_FALSE(Has(r.out, "Committed")) << Show(r);
 
     const RunResult next = Run({"program", "0", "0", "--tim", "QT-6201", "--bootloader", "standard",

@@ -284,18 +284,39 @@ TEST_F(DlgTargTest, AnotherTimTypeRefusedShowsTheModulesTypeAgain) {
     EXPECT_EQ(BootText(), before);
 }
 
-TEST_F(DlgTargTest, PickingTheSelectedTypeAgainKeepsTheChangesNotYetWritten) {
+TEST_F(DlgTargTest, PickingTheSelectedTypeAgainReadsTheFlashAndAsksFirstOverChanges) {
     ProgramFirstModule();
     Open();
+    // Nothing unwritten: the flash is read again at once.
+    gate_.HoldWhen([](int kind, int a, intptr_t) {
+        return kind == TELMAR_NOTICE_STATUS && a == TELMAR_STATUS_CHAIN_READ;
+    });
+    Choose("QT-6201");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate_.Holding(); }, 120000));
+    gate_.Release();
+    WaitUntilAllReady();
+    EXPECT_TRUE(prompts_.messages.empty());
+
+    // Changes not yet written: kept on No, dropped by the new read on Yes.
     Record(0).flash->AddDynamic(0x100, 1);
     QCoreApplication::sendPostedEvents();
+    uint32_t values = 0;
+    prompts_.answers = {KovraMessage::Answer::No};
     Choose("QT-6201");
     EXPECT_EQ(StateOf(0), CpuState::Ready);
     WaitUntilAllReady();
-    uint32_t values = 0;
     Record(0).flash->GetDynamicCount(&values);
     EXPECT_EQ(values, 1u);
-    EXPECT_TRUE(prompts_.messages.empty());
+    ASSERT_EQ(prompts_.messages.size(), 1u);
+    EXPECT_EQ(prompts_.messages[0].text, "Do you wish to discard your changes?");
+
+    prompts_.answers = {KovraMessage::Answer::Yes};
+    Choose("QT-6201");
+    WaitUntilAllReady();
+    Record(0).flash->GetDynamicCount(&values);
+    EXPECT_EQ(values, 0u);
+    EXPECT_EQ(prompts_.messages.size(), 2u);
+    EXPECT_EQ(Combo()->currentText(), "QT-6201");
 }
 
 TEST_F(DlgTargTest, DetailsShowTheDescriptionOfTheModulesTimType) {

@@ -136,6 +136,13 @@ class FakeFlash : public IFFlash {
     void GetUsedSize(uint32_t* bytes) override { *bytes = usedSize; }
     const CFlashExc* GetLastError() override { return &lastError; }
     void GetUnerasedSize(uint32_t* bytes) override { *bytes = unerasedSize; }
+    void FindIntactBlocks(uint32_t* count) override {
+        *count = static_cast<uint32_t>(intactBlocks.size());
+    }
+    void GetIntactBlock(uint32_t index, IntactBlock* block) override {
+        *block = intactBlocks.at(index);
+    }
+    void ReadIntactBlock(uint32_t, uint8_t*, uint32_t) override {}
 
     void Fail(Group group) const {
         if (failing.count(group))
@@ -144,6 +151,7 @@ class FakeFlash : public IFFlash {
 
     uint32_t timCode = 0;
     uint32_t unerasedSize = 0;
+    std::vector<IntactBlock> intactBlocks;
     BlockHeader boot{};
     std::string bootName;
     bool bootChanged = false;

@@ -228,7 +228,8 @@ TEST_P(QuestionTest, AnswersTheEngine) {
     if (c.question == 1) {
         EXPECT_EQ(asked.text,
                   "This TIM is currently programmed as an QT-7.\nIf you continue, it will be "
-                  "changed and may not work correctly.\nDo you wish to continue?");
+                  "changed and may not work correctly.\nDo you wish to continue?\n\nEverything "
+                  "now on the flash will be replaced when you commit.");
         EXPECT_EQ(asked.defaultAnswer, Answer::No);
     } else if (c.question == 2) {
         EXPECT_EQ(asked.text, std::string(file) +
@@ -629,3 +630,182 @@ TEST_F(KovraCoreTest, CallbackOffAndOnRereadsOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+struct WritingCase {
+    const char* name;
+    CpuState state;
+    const char* status;
+    bool writing;
+};
+
+class WritingTest : public KovraCoreTest, public ::testing::WithParamInterface<WritingCase> {};
+
+}  // namespace
+
+TEST_P(WritingTest, TheEnginesStatusTellsWhenTheFlashIsChanged) {
+    const WritingCase& c = GetParam();
+    OneProcessor();
+    core_.SetCpuState(Record(0), c.state);
+    Notice(Record(0), 2, 0, reinterpret_cast<intptr_t>("Commiting data to flash ..."));
+    EXPECT_FALSE(core_.AnyWriting());
+    Notice(Record(0), 2, 0, reinterpret_cast<intptr_t>(c.status));
+    // The phase lasts past the later texts of the same command.
+    Notice(Record(0), 2, 0, reinterpret_cast<intptr_t>("Loading data to DSP ..."));
+    EXPECT_EQ(core_.AnyWriting(), c.writing);
+    EXPECT_EQ(core_.AnyCommitOrErase(), c.state == CpuState::Busy);
+    Notice(Record(0), 0, 0);
+    EXPECT_FALSE(core_.AnyWriting());
+    EXPECT_FALSE(core_.AnyCommitOrErase());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, WritingTest,
+    ::testing::Values(
+        WritingCase{"Write", CpuState::Busy, "Writing to flash ...", true},
+        WritingCase{"Erase", CpuState::Busy, "Erasing the flash ...", true},
+        WritingCase{"StillPlanning", CpuState::Busy, "Calculating write cost ...", false},
+        WritingCase{"Reading", CpuState::Busy, "Reading from flash ...", false},
+        WritingCase{"NotACommit", CpuState::SelectingTim, "Writing to flash ...", false}),
+    kovra_test::CaseName());
+
+TEST_F(KovraCoreTest, OnlyACommitOrEraseThatFailedCountsAsAFailedWrite) {
+    OneProcessor();
+    Record(0).dataRead = Record(0).modified = true;
+    core_.SetCpuState(Record(0), CpuState::Ready);
+    core_.Commit();
+    Notice(Record(0), 0, 2);
+    EXPECT_TRUE(core_.LastWriteFailed());
+    // The failed commit's changes stay, and so does Commit.
+    EXPECT_TRUE(core_.AnyCommittable());
+    core_.Commit();
+    EXPECT_FALSE(core_.LastWriteFailed());
+    Notice(Record(0), 0, 0);
+    EXPECT_FALSE(core_.LastWriteFailed());
+    core_.SelectTim(Record(0), "QT-7");
+    Notice(Record(0), 0, 2);
+    EXPECT_FALSE(core_.LastWriteFailed());
+}
+
+namespace {
+
+struct ReplaceCase {
+    const char* name;
+    int chainStatus;  // the selection's: 3 read, 4 default chain
+    bool timQuestionYes;
+    uint32_t unerased;
+    std::optional<Answer> answer;
+    bool asked;
+    int commits;
+};
+
+class ReplaceTest : public KovraCoreTest, public ::testing::WithParamInterface<ReplaceCase> {};
+
+}  // namespace
+
+TEST_P(ReplaceTest, CommitAsksBeforeADefaultChainReplacesData) {
+    const ReplaceCase& c = GetParam();
+    OneProcessor();
+    Flash(0, 0).unerasedSize = c.unerased;
+    core_.SelectTim(Record(0), "QT-7");
+    if (c.timQuestionYes) {
+        host_.answers.push_back(Answer::Yes);
+        Notice(Record(0), 3, 1, 7);
+    }
+    Notice(Record(0), 2, c.chainStatus);
+    Notice(Record(0), 0, 0);
+    Record(0).dataRead = Record(0).modified = true;
+    const size_t before = host_.asked.size();
+    if (c.answer)
+        host_.answers.push_back(*c.answer);
+    core_.Commit();
+    ASSERT_EQ(host_.asked.size() - before, c.asked ? 1u : 0u);
+    EXPECT_EQ(Flash(0, 0).commits, c.commits);
+    if (c.asked) {
+        const KovraMessage& asked = host_.asked.back();
+        EXPECT_EQ(asked.caption, "Replacing the flash's contents");
+        EXPECT_THAT(asked.text, HasSubstr("everything on the flash will be replaced"));
+        EXPECT_EQ(asked.defaultAnswer, Answer::No);
+    }
+    if (c.commits == 0) {
+        EXPECT_EQ(Record(0).state, CpuState::Ready);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Selections, ReplaceTest,
+    ::testing::Values(ReplaceCase{"ValidChain", 3, false, 4096, std::nullopt, false, 1},
+                      ReplaceCase{"DefaultOnErased", 4, false, 0, std::nullopt, false, 1},
+                      ReplaceCase{"DefaultOverDataNo", 4, false, 4096, Answer::No, true, 0},
+                      ReplaceCase{"DefaultOverDataYes", 4, false, 4096, Answer::Yes, true, 1},
+                      ReplaceCase{"OtherTimTypeAgreed", 4, true, 4096, std::nullopt, false, 1}),
+    kovra_test::CaseName());
+
+TEST_F(KovraCoreTest, ReplacingIsAskedOnceAndNotAfterTheCommitWroteTheChain) {
+    OneProcessor();
+    Flash(0, 0).unerasedSize = 4096;
+    core_.SelectTim(Record(0), "QT-7");
+    Notice(Record(0), 2, 4);
+    Notice(Record(0), 0, 0);
+    Record(0).dataRead = Record(0).modified = true;
+    host_.answers = {Answer::Yes};
+    core_.Commit();
+    Notice(Record(0), 0, 2);  // failed: the retry writes what was agreed
+    core_.Commit();
+    Notice(Record(0), 0, 0);
+    // The flash holds this chain now.
+    core_.Commit();
+    // The question and the exception box.
+    EXPECT_EQ(host_.asked.size(), 2u);
+    EXPECT_EQ(host_.asked[0].caption, "Replacing the flash's contents");
+    EXPECT_EQ(Flash(0, 0).commits, 3);
+}
+
+TEST_F(KovraCoreTest, ReadingAgainAsksOnlyOverUnwrittenChanges) {
+    OneProcessor();
+    Record(0).dataRead = true;
+    EXPECT_TRUE(core_.ConfirmReread(Record(0)));
+    EXPECT_TRUE(host_.asked.empty());
+    Record(0).modified = true;
+    host_.answers = {Answer::No, Answer::Yes};
+    EXPECT_FALSE(core_.ConfirmReread(Record(0)));
+    EXPECT_TRUE(core_.ConfirmReread(Record(0)));
+    ASSERT_EQ(host_.asked.size(), 2u);
+    EXPECT_EQ(host_.asked[0].text, "Do you wish to discard your changes?");
+    EXPECT_EQ(host_.asked[0].defaultAnswer, Answer::No);
+}
+
+namespace {
+
+struct IntactCase {
+    const char* name;
+    int chainStatus;
+    uint32_t unerased;
+    int counted;
+};
+
+class IntactCountTest : public KovraCoreTest, public ::testing::WithParamInterface<IntactCase> {};
+
+}  // namespace
+
+TEST_P(IntactCountTest, ASelectionWithoutAValidChainCountsTheIntactBlocks) {
+    const IntactCase& c = GetParam();
+    OneProcessor();
+    core_.SetCurrent(&Record(0));
+    Flash(0, 0).unerasedSize = c.unerased;
+    Flash(0, 0).intactBlocks.resize(3);
+    core_.SelectTim(Record(0), "QT-7");
+    Notice(Record(0), 2, c.chainStatus);
+    host_.TakePosted();
+    Notice(Record(0), 0, 0);
+    EXPECT_EQ(Record(0).intactBlocks, c.counted);
+    EXPECT_EQ(Record(0).state, CpuState::Ready);
+    EXPECT_EQ(host_.Count(KovraCommand::Populate), c.counted >= 0 ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Selections, IntactCountTest,
+                         ::testing::Values(IntactCase{"ValidChain", 3, 4096, -1},
+                                           IntactCase{"ErasedFlash", 4, 0, -1},
+                                           IntactCase{"DataWithoutChain", 4, 4096, 3}),
+                         kovra_test::CaseName());

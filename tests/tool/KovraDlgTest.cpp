@@ -14,6 +14,7 @@
 #include "tool/Splash.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QImage>
@@ -27,12 +28,14 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
 using ::testing::AnyOf;
 using ::testing::Each;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using Answer = KovraMessage::Answer;
 
 constexpr int kWaitMs = 120000;
@@ -55,6 +58,49 @@ class KovraDlgTest : public KovraDlgFixture {
     // has begun and cannot end while held.
     void HoldAtFirstProgress() {
         gate_.HoldWhen([](int kind, int, intptr_t) { return kind == 1; });
+    }
+    // Holds the worker as the engine shows this status text.
+    void HoldAtStatus(const std::string& text) {
+        gate_.HoldWhen([text](int kind, int a, intptr_t b) {
+            return kind == 2 && a == 0 && b && text == reinterpret_cast<const char*>(b);
+        });
+    }
+    // Lets the held worker go on as the message box with this caption opens
+    // (a stop closes the engine, which waits for its worker).
+    void ReleaseOnMessage(const std::string& caption) {
+        prompts_.onMessage = [this, caption](const KovraMessage& message) {
+            if (message.caption == caption)
+                gate_.Release();
+        };
+    }
+    // The user blocks of module 0's flash, as ids; empty unless the chain
+    // is whole and every payload intact.
+    std::vector<uint32_t> IntactUserBlocks() {
+        const qel::e2e::ImageChain chain = qel::e2e::WalkImage(bench_.FlashImage(0, 0));
+        std::vector<uint32_t> ids;
+        if (!chain.terminated)
+            return ids;
+        for (const qel::e2e::ImageBlock& block : chain.blocks) {
+            if (!block.payloadIntact)
+                return {};
+            if ((block.header.type & 0xFFFF) == 5)
+                ids.push_back(block.header.id);
+        }
+        return ids;
+    }
+    bool StatusSays(const char* words) { return Text("labelStatus").contains(words); }
+};
+
+enum class CloseVia { CancelButton, CloseBox };
+
+class KovraCloseDuringCommitTest : public KovraDlgTest,
+                                   public ::testing::WithParamInterface<CloseVia> {
+  protected:
+    void AskToClose() {
+        if (GetParam() == CloseVia::CancelButton)
+            Click("buttonCancel");
+        else
+            dlg_->close();
     }
 };
 
@@ -214,6 +260,208 @@ TEST_F(KovraDlgTest, CancelDuringACommitAsksFirst) {
     EXPECT_EQ(prompts_.messages.size(), 1u);
     EXPECT_FALSE(dlg_->isVisible());
     EXPECT_EQ(dlg_->result(), QDialog::Rejected);
+}
+
+TEST_P(KovraCloseDuringCommitTest, BeforeTheWriteBeginsStopsAtOnceWhenConfirmed) {
+    ProgramFirstModule();
+    Open();
+    AddDataBlock();
+    bench_.Control();  // kept for looking at the flash once the dialog has gone
+    HoldAtFirstProgress();
+    Click("buttonCommit");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate_.Holding() && dlg_->IsBusy(); }, kWaitMs));
+    prompts_.answers = {Answer::Yes};
+    ReleaseOnMessage("Flash data not written");
+    AskToClose();
+    EXPECT_FALSE(dlg_->isVisible());
+    ASSERT_EQ(prompts_.messages.size(), 1u);
+    EXPECT_EQ(prompts_.messages[0].text, "Do you wish to discard your changes?");
+}
+
+TEST_P(KovraCloseDuringCommitTest, WhileWritingFinishesTheCommitThenCloses) {
+    ProgramFirstModule();
+    Open();
+    AddDataBlock();
+    bench_.Control();
+    HoldAtStatus("Writing to flash ...");
+    Click("buttonCommit");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate_.Holding(); }, kWaitMs));
+    AskToClose();
+    EXPECT_TRUE(dlg_->isVisible());
+    EXPECT_TRUE(prompts_.messages.empty());
+    EXPECT_TRUE(StatusSays("being finished")) << Text("labelStatus").toStdString();
+    EXPECT_TRUE(StatusSays("closes when it is done"));
+    gate_.Release();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg_->isVisible(); }, kWaitMs));
+    EXPECT_EQ(dlg_->result(), QDialog::Rejected);
+    EXPECT_TRUE(prompts_.messages.empty());
+    EXPECT_EQ(IntactUserBlocks(), std::vector<uint32_t>{0x42});
+}
+
+TEST_P(KovraCloseDuringCommitTest, WhileWritingASecondConfirmedRequestStopsAtOnce) {
+    ProgramFirstModule();
+    Open();
+    AddDataBlock();
+    HoldAtStatus("Writing to flash ...");
+    Click("buttonCommit");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate_.Holding(); }, kWaitMs));
+    Click("buttonCancel");
+    ASSERT_TRUE(prompts_.messages.empty());
+
+    prompts_.answers = {Answer::No};
+    AskToClose();
+    ASSERT_EQ(prompts_.messages.size(), 1u);
+    EXPECT_EQ(prompts_.messages[0].caption, "Stop writing to the flash");
+    EXPECT_THAT(prompts_.messages[0].text, HasSubstr("without a valid chain of blocks"));
+    EXPECT_EQ(prompts_.messages[0].defaultAnswer, Answer::No);
+    EXPECT_TRUE(dlg_->isVisible());
+
+    prompts_.answers = {Answer::Yes};
+    ReleaseOnMessage("Stop writing to the flash");
+    AskToClose();
+    EXPECT_FALSE(dlg_->isVisible());
+    ASSERT_EQ(prompts_.messages.size(), 3u);
+    EXPECT_EQ(prompts_.messages[2].caption, "Write stopped");
+    EXPECT_THAT(prompts_.messages[2].text, HasSubstr("holds no valid chain"));
+    EXPECT_THAT(prompts_.messages[2].text, HasSubstr("commit"));
+    EXPECT_THAT(prompts_.messages[2].text, HasSubstr("qel-flash salvage"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, KovraCloseDuringCommitTest,
+                         ::testing::Values(CloseVia::CancelButton, CloseVia::CloseBox),
+                         [](const ::testing::TestParamInfo<CloseVia>& via) {
+                             return via.param == CloseVia::CancelButton ? "Cancel" : "CloseBox";
+                         });
+
+TEST_F(KovraDlgTest, AWriteThatFailsKeepsTheChangesAndTheProgramOpenForTheRetry) {
+    ProgramFirstModule();
+    Open();
+    AddDataBlock();
+    CommitAndWait();
+    // A block in front moves the one behind it.
+    const UserBlockRecord front =
+        qel::e2e::UserRecord(bench_.WriteData("front.bin", 512 * 1024, 9));
+    Record(0).flash->AddUserBlock(0x10, &front, 0x41, 1, 0, 0);
+    QCoreApplication::sendPostedEvents();
+    prompts_.messages.clear();
+
+    // The load of the staged data fails once the writing phase has begun.
+    HoldAtStatus("Loading data to DSP ...");
+    Click("buttonCommit");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate_.Holding(); }, kWaitMs));
+    Click("buttonCancel");  // to close once written
+    bench_.Control()->SetFault(0, 0, qel::bench::Fault::FailLoad, 1);
+    gate_.Release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !prompts_.messages.empty(); }, kWaitMs));
+    WaitUntilAllReady();
+    bench_.Control()->ClearFaults(0, 0);
+    ASSERT_EQ(prompts_.messages.size(), 1u);
+    EXPECT_EQ(prompts_.messages[0].caption, "Exception");
+    ASSERT_TRUE(dlg_->isVisible());
+    EXPECT_TRUE(StatusSays("commit again")) << Text("labelStatus").toStdString();
+    EXPECT_TRUE(Find<QPushButton>("buttonCommit")->isEnabled());
+    EXPECT_EQ(TreeImages().at(0), kImageModified);
+    {
+        const qel::platform::CriticalSectionLock guard(Record(0).lock);
+        ASSERT_EQ(Record(0).userBlocks.size(), 2u);
+        EXPECT_EQ(Record(0).userBlocks[0].header.id, 0x41u);
+    }
+
+    CommitAndWait();
+    EXPECT_FALSE(StatusSays("commit again"));
+    Click("buttonCancel");
+    EXPECT_FALSE(dlg_->isVisible());
+    EXPECT_EQ(IntactUserBlocks(), (std::vector<uint32_t>{0x41, 0x42}));
+}
+
+TEST_F(KovraDlgTest, AFlashWithoutAValidChainOffersItsIntactBlocksAndAsksBeforeItIsReplaced) {
+    IFFlash* flash = bench_.Flash(0, 0);
+    bench_.ConnectAndSelect(flash, "QT-6201");
+    flash->SetBootLoader(nullptr);
+    const std::string data = bench_.WriteData("data.bin", 4096, 5);
+    const UserBlockRecord record = qel::e2e::UserRecord(data);
+    flash->AddUserBlock(0x10, &record, 0x42, 1, 0, -1);
+    ASSERT_EQ(flash->Commit(), 0) << qel::e2e::Describe(flash->GetLastError());
+    std::string path;
+    bench_.Control()->GetFlashImagePath(0, 0, &path);
+    const qel::e2e::ImageChain programmed = qel::e2e::WalkImage(bench_.FlashImage(0, 0));
+    ASSERT_FALSE(programmed.blocks.empty());
+    bench_.Close();
+    // The boot loader's header is lost: the flash holds data, but no chain.
+    {
+        std::fstream image(path, std::ios::binary | std::ios::in | std::ios::out);
+        image.seekp(programmed.blocks[0].offset);
+        const std::string zeros(sizeof(BlockHeader), '\0');
+        image.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+    Open();
+    const std::vector<uint8_t> before = bench_.FlashImage(0, 0);
+    ASSERT_FALSE(qel::e2e::WalkImage(before).terminated);
+    if (Record(0).timCode == 0) {
+        auto* combo = Find<QComboBox>("comboTimType");
+        const int index = combo->findText("QT-6201");
+        combo->setCurrentIndex(index);
+        emit combo->activated(index);
+        WaitUntilAllReady();
+    }
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return Find<QPushButton>("buttonCommit")->isEnabled(); }, kWaitMs));
+    QCoreApplication::sendPostedEvents();
+
+    // The blocks past the lost header are intact, and can be saved.
+    EXPECT_TRUE(Find<QLabel>("labelIntactBlocks")->isVisible());
+    EXPECT_TRUE(Text("labelIntactBlocks").contains("intact block"))
+        << Text("labelIntactBlocks").toStdString();
+    const std::string saved = bench_.Temp().Path() + "/saved";
+    std::filesystem::create_directory(saved);
+    prompts_.folders = {QString::fromStdString(saved)};
+    Click("buttonSaveIntact");
+    ASSERT_EQ(prompts_.messages.size(), 1u);
+    EXPECT_EQ(prompts_.messages[0].caption, "Intact blocks saved");
+    std::ifstream list(saved + "/blocks.txt");
+    std::string line;
+    int lines = 0;
+    bool fdb = false;
+    while (std::getline(list, line)) {
+        ++lines;
+        const std::string file = line.substr(0, line.find(' '));
+        EXPECT_TRUE(std::filesystem::exists(saved + "/" + file)) << file;
+        fdb = fdb || file.find("-fdb-") != std::string::npos;
+    }
+    EXPECT_GT(lines, 0);
+    EXPECT_TRUE(fdb);
+    // Raw data comes back as the very bytes that were added.
+    auto bytes = [](const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+    };
+    bool dataFound = false;
+    for (const auto& entry : std::filesystem::directory_iterator(saved)) {
+        if (entry.path().filename().string().find("-data-66.bin") == std::string::npos)
+            continue;
+        dataFound = true;
+        EXPECT_EQ(bytes(entry.path().string()), bytes(data));
+    }
+    EXPECT_TRUE(dataFound);
+    EXPECT_TRUE(Text("labelIntactBlocks").contains(QString::number(lines)));
+    prompts_.messages.clear();
+
+    prompts_.answers = {Answer::No};
+    Click("buttonCommit");
+    WaitUntilAllReady();
+    ASSERT_EQ(prompts_.messages.size(), 1u);
+    EXPECT_EQ(prompts_.messages[0].caption, "Replacing the flash's contents");
+    EXPECT_THAT(prompts_.messages[0].text, HasSubstr("everything on the flash will be replaced"));
+    EXPECT_EQ(bench_.FlashImage(0, 0), before);
+    EXPECT_TRUE(Find<QPushButton>("buttonCommit")->isEnabled());
+
+    prompts_.answers = {Answer::Yes};
+    CommitAndWait();
+    EXPECT_EQ(prompts_.messages.size(), 2u);
+    EXPECT_TRUE(qel::e2e::WalkImage(bench_.FlashImage(0, 0)).terminated);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(Find<QLabel>("labelIntactBlocks")->isVisible());
 }
 
 TEST_F(KovraDlgTest, CancelWithUnwrittenChangesClosesWithoutAsking) {

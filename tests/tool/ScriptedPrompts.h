@@ -21,6 +21,8 @@ class CScriptedPrompts : public IKovraPrompts {
   public:
     KovraMessage::Answer Message(QWidget*, const KovraMessage& message) override {
         messages.push_back(message);
+        if (onMessage)
+            onMessage(message);
         if (answers.empty())
             return message.defaultAnswer;
         const KovraMessage::Answer answer = answers.front();
@@ -36,6 +38,15 @@ class CScriptedPrompts : public IKovraPrompts {
         const QString file = files.front();
         files.pop_front();
         return file;
+    }
+    QString ChooseFolder(QWidget*, const QString& title) override {
+        if (folders.empty()) {
+            ADD_FAILURE() << "folder dialog \"" << title.toStdString() << "\" not expected";
+            return {};
+        }
+        const QString folder = folders.front();
+        folders.pop_front();
+        return folder;
     }
     void About(QWidget*) override { ++aboutBoxes; }
     int Exec(QDialog& dialog) override {
@@ -84,8 +95,11 @@ class CScriptedPrompts : public IKovraPrompts {
 
     std::vector<KovraMessage> messages;
     std::deque<KovraMessage::Answer> answers;
+    // Runs as each message box opens, before it is answered.
+    std::function<void(const KovraMessage&)> onMessage;
     std::vector<FileQuery> queries;
     std::deque<QString> files;
+    std::deque<QString> folders;
     int aboutBoxes = 0;
     // Each fills the dialog as a user would and returns its result.
     std::deque<std::function<int(QDialog&)>> dialogs;
