@@ -133,6 +133,8 @@ struct StallCase {
     std::function<const char*(qel::bench::IBenchControl*, int processor)> arm;
     std::function<int(EngineBench&, IFFlash*)> command;
     uint32_t hungCommand;  // the code of the command that never ends
+    // The programmer itself hangs; a halted target's programmer only stands.
+    bool programmerHangs = true;
 };
 
 void PrintTo(const StallCase& c, std::ostream* out) {
@@ -168,7 +170,7 @@ const char* HaltAgainAndAgain(qel::bench::IBenchControl* control, int processor)
 
 const StallCase kStallCases[] = {
     {"UnrequestedHalts", kSectorErase, HaltAgainAndAgain,
-     [](EngineBench&, IFFlash* flash) { return flash->Erase(); }},
+     [](EngineBench&, IFFlash* flash) { return flash->Erase(); }, 5, false},
     {"Erase", kSectorErase, HangNextCommand,
      [](EngineBench&, IFFlash* flash) { return flash->Erase(); }, 5},
     {"ChipErase", kChipErase, HangNextCommand,
@@ -185,11 +187,13 @@ const StallCase kStallCases[] = {
 
 // Within the command that met the stall, nothing more goes to the
 // programmer: no command (each could stall as long again) and no new load.
-void ExpectNothingAfterTheStall(EngineBench& bench, int processor, uint32_t hungCommand) {
+void ExpectNothingAfterTheStall(EngineBench& bench, int processor, uint32_t hungCommand,
+                                bool programmerHangs = true) {
     ASSERT_EQ(bench.Control()->WaitIdle(), 0);
     qel::bench::ProgrammerInfo info{};
     bench.Control()->GetProgrammerInfo(0, processor, &info);
-    EXPECT_TRUE(info.running && info.hung) << "the programmer was loaded again";
+    if (programmerHangs)
+        EXPECT_TRUE(info.running && info.hung) << "the programmer was loaded again";
     EXPECT_EQ(info.lastCommand, hungCommand) << "a command followed the stall";
 }
 
@@ -211,7 +215,7 @@ TEST_P(StalledProgrammerTest, CommandFailsAndTheNextOneLoadsTheProgrammerAgain) 
     const std::string detail = error->detail;
     EXPECT_NE(detail.find("no progress"), std::string::npos) << detail;
     EXPECT_NE(detail.find(what), std::string::npos) << detail;
-    ExpectNothingAfterTheStall(bench, c.target.processor, c.hungCommand);
+    ExpectNothingAfterTheStall(bench, c.target.processor, c.hungCommand, c.programmerHangs);
 
     bench.Control()->ClearFaults(0, c.target.processor);
     ASSERT_EQ(c.command(bench, flash), 0) << Describe(flash->GetLastError());

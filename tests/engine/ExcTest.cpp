@@ -36,7 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{0x10009, "CCS operation failed"},
         MessageCase{0x10020, "Processor in use by another program"},
         MessageCase{0x10021, "The flash changed since it was read"},
-        MessageCase{0x10022, "Unknown error"}, MessageCase{ERR_EMPTY_DIRECTORY, "Unknown error"},
+        MessageCase{0x10022, "Could not claim the processor"},
+        MessageCase{0x10023, "Unknown error"}, MessageCase{ERR_EMPTY_DIRECTORY, "Unknown error"},
         MessageCase{ERR_DSP_USER_ABORTED, "Unknown error"}));
 
 TEST(ExcTest, NewRecordIsEmpty) {

@@ -207,7 +207,8 @@ TEST_F(DlgTargTest, BrowseStartsWhereTheLastChoiceWas) {
     prompts_.files = {QString::fromStdString(loader), QString()};
     Click("buttonBootloaderBrowse");
     EXPECT_EQ(Setting("PathBrowseBootloader"), loader);
-    EXPECT_EQ(Icon("iconBootloader"), 1);
+    // The boot loader the module holds already: nothing to write.
+    EXPECT_EQ(Icon("iconBootloader"), 0);
     Click("buttonBootloaderBrowse");  // cancelled
     ASSERT_EQ(prompts_.queries.size(), 2u);
     const IKovraPrompts::FileQuery& boot = prompts_.queries[0];

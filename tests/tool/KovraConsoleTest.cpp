@@ -42,7 +42,7 @@ TEST_F(KovraConsoleTest, HelpListsTheOptionsAndTheEnvironment) {
         const ProcessResult r = Run({option});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out.rfind("Usage: ", 0), 0u) << r.out;
-        for (const char* text : {"-V, -v, --version", "-h, --help", "share/qel4410",
+        for (const char* text : {"-V, --version", "-h, --help", "share/qel4410",
                                  "\nEnvironment:\n", "  QEL4410_REGISTRY ", "  QT_QPA_PLATFORM "}) {
             EXPECT_NE(r.out.find(text), std::string::npos) << text;
         }
