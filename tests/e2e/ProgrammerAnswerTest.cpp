@@ -192,8 +192,9 @@ void ExpectNothingAfterTheStall(EngineBench& bench, int processor, uint32_t hung
     ASSERT_EQ(bench.Control()->WaitIdle(), 0);
     qel::bench::ProgrammerInfo info{};
     bench.Control()->GetProgrammerInfo(0, processor, &info);
-    if (programmerHangs)
+    if (programmerHangs) {
         EXPECT_TRUE(info.running && info.hung) << "the programmer was loaded again";
+    }
     EXPECT_EQ(info.lastCommand, hungCommand) << "a command followed the stall";
 }
 
